@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ipxnet/IpxAddress.h"
+
+// One non-blocking IPX datagram socket on the process's IPX network. Users
+// poll first and act only on what the poll reported. Every send goes to the
+// peer set with setPeer.
+//
+// Contract (results exactly as below); the private state is the network
+// layer's business.
+class IpxSocket {
+public:
+    IpxSocket();
+    ~IpxSocket();
+    IpxSocket(const IpxSocket&) = delete;
+    IpxSocket& operator=(const IpxSocket&) = delete;
+
+    // 0 = a dynamic socket number (unique in the process, 0x4000-0x7FFF);
+    // non-zero = that number, with address reuse. 0 or -1.
+    int open(uint16_t socketNumber);
+    int close();
+    // Bits 1 readable, 2 writable, 4 exception; -1 when the socket could not
+    // be created (callers read that as all bits).
+    int poll();
+    // One datagram: its byte count, 0 when none waits, -1 on any other error
+    // (a datagram larger than size among them).
+    int receive(uint8_t* buffer, int size, IpxAddress* sender);
+    // One datagram to the peer: its byte count, 0 when it would block, -1 on
+    // any other error (the broadcast node without setBroadcast among them).
+    int send(const uint8_t* data, int length);
+    int setPeer(const uint8_t network[4], const uint8_t node[6], uint16_t socketNumber);
+    // Zeros before the network has an address.
+    void getOwnAddress(uint8_t network[4], uint8_t node[6]);
+    int setReceiveHeader(bool on);
+    int setBroadcast(bool on);
+    int setReceiveBroadcast(bool on);
+};
