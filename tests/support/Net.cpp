@@ -1,0 +1,151 @@
+#include "support/Net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint16_t freePort(int type) {
+    int s = ::socket(AF_INET, type, 0);
+    if (s < 0) {
+        return 0;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(s);
+    return port;
+}
+
+int millisUntil(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+uint16_t freeTcpPort() {
+    return freePort(SOCK_STREAM);
+}
+
+uint16_t freeUdpPort() {
+    return freePort(SOCK_DGRAM);
+}
+
+TcpClient::~TcpClient() {
+    close();
+}
+
+void TcpClient::close() {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout, const std::string& host) {
+    close();
+    eof = false;
+    pending.clear();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        return false;
+    }
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            return true;
+        }
+        close();
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool TcpClient::send(const std::string& bytes) {
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd >= 0;
+}
+
+bool TcpClient::receiveSome(Clock::time_point deadline) {
+    if (fd < 0) {
+        eof = true;  // nothing more can come
+    }
+    if (eof) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, millisUntil(deadline)) <= 0) {
+        return false;
+    }
+    char chunk[4096];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        eof = true;
+        return false;
+    }
+    pending.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+std::string TcpClient::take(size_t n) {
+    std::string out = pending.substr(0, n);
+    pending.erase(0, n);
+    return out;
+}
+
+std::string TcpClient::readUntil(const std::string& marker, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        size_t at = pending.find(marker);
+        if (at != std::string::npos) {
+            return take(at + marker.size());
+        }
+        if (!receiveSome(deadline) && (eof || Clock::now() >= deadline)) {
+            return take(pending.size());
+        }
+    }
+}
+
+std::string TcpClient::readBytes(size_t n, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (pending.size() < n) {
+        if (!receiveSome(deadline) && (eof || Clock::now() >= deadline)) {
+            break;
+        }
+    }
+    return take(n);
+}
+
+std::string TcpClient::readUntilClosed(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!eof && Clock::now() < deadline) {
+        receiveSome(deadline);
+    }
+    return take(pending.size());
+}
