@@ -1,0 +1,322 @@
+#include "telnet/Gateway.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "console/ConsoleScreen.h"
+#include "console/StatusBoard.h"
+#include "core/Thread.h"
+#include "sap/SapAgent.h"
+#include "telnet/TelnetCodec.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.2.8a";
+constexpr const char* kHostName = "ZELB";
+// Callers waiting to be accepted; one is taken per tick, so a short queue
+// is enough and a flood is refused by the system rather than held.
+constexpr int kBacklog = 4;
+// After the caller went, the host is told this many times (one a tick)
+// before the circuit is closed from our side.
+constexpr int kDisconnectRetries = 10;
+// Shut-down waits this long for callers' last bytes: the connection's own
+// flush bound plus a margin.
+constexpr auto kShutdownWait = std::chrono::seconds(6);
+
+struct Offer {
+    uint8_t command;
+    uint8_t option;
+};
+
+// Every caller gets the same offers; the answers are dropped by the input
+// filter and no negotiation state is kept.
+constexpr Offer kOffers[] = {
+    {TelnetCodec::kWill, 3},  // suppress go-ahead
+    {TelnetCodec::kDo, 3},    //
+    {TelnetCodec::kDo, 0},    // binary
+    {TelnetCodec::kWill, 0},  //
+    {TelnetCodec::kDont, 1},  // echo: the host echoes
+    {TelnetCodec::kWill, 1},  //
+    {TelnetCodec::kDont, 7},  // remote controlled transmission and echo
+    {TelnetCodec::kWont, 7},  //
+};
+
+bool monotonicNanos(uint64_t* nanos) {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return false;
+    }
+    *nanos = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    return true;
+}
+
+}  // namespace
+
+Gateway::Gateway(StatusBoard& statusBoard, SapAgent& sapAgent, ConsoleScreen& console,
+                 std::string stateFile, PeerLookup peerLookup)
+    : board(statusBoard),
+      sap(sapAgent),
+      screen(console),
+      statePath(std::move(stateFile)),
+      lookup(peerLookup) {}
+
+Gateway::~Gateway() {
+    // A session whose worker still runs (a reverse lookup that never ends)
+    // is left to the process's end rather than freed under its worker.
+    for (SessionList* list : {&sessions, &retiring}) {
+        for (auto& session : *list) {
+            if (!session->telnet->isFinished()) {
+                (void)session.release();
+            }
+        }
+    }
+}
+
+int Gateway::init(const char* address, int port) {
+    loadState();
+    board.setTotalConnections(totalConnections);
+    board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
+    filteredInput = std::make_unique<ByteQueue>(1024, 128, 256);
+    listener = std::make_unique<TcpSocket>();
+    if (listener->bind(address, port) != 0) {
+        std::printf("Server socket init failed\n");
+        return -1;
+    }
+    if (listener->listen(kBacklog) != 0) {
+        std::printf("Server socket listen failed\n");
+        return -1;
+    }
+    std::memcpy(serverName, kHostName, sizeof serverName);
+    return 0;
+}
+
+// The road of one call through a tick:
+//  1. a caller waiting on the listener is accepted, counted, greeted, and
+//     paired with a circuit towards the host SAP knows (or told it is down);
+//  2. for each session, newest first, the caller's bytes lose their telnet
+//     commands and go to the circuit; the host's bytes go to the caller
+//     with 0xFF doubled;
+//  3. a side that has ended winds the other down: the host's last words
+//     reach the caller before it is closed, a caller's hang-up is told to
+//     the host; a session whose both sides ended leaves the walk and is
+//     freed once its workers are done;
+//  4. the line's state goes to the status board, the console redraws.
+void Gateway::tick() {
+    int bits = listener ? listener->poll() : 0;
+    uint64_t start = 0;
+    bool timed = monotonicNanos(&start);
+    if (bits & TcpSocket::kReadable) {
+        acceptCaller();
+    }
+    for (auto at = sessions.begin(); at != sessions.end();) {
+        auto next = std::next(at);
+        if (handleSession(**at)) {
+            retire(at);
+        }
+        at = next;
+    }
+    freeFinished();
+    board.setThreadCount(threadCount.load());
+    screen.poll();
+    uint64_t end = 0;
+    if (timed && monotonicNanos(&end)) {
+        board.setLoopTime(end - start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Gateway::acceptCaller() {
+    TcpSocket* accepted = listener->accept();
+    if (!accepted) {
+        return;
+    }
+    totalConnections++;
+    sessionCounter++;
+    board.setTotalConnections(totalConnections);
+    board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
+    auto telnet = std::make_unique<TelnetConnection>(lookup);
+    telnet->open(accepted, sessionCounter);
+    offerOptions(*telnet);
+    telnet->print("VANT v%s Connected.\r\n", kVersion);
+    std::unique_ptr<Circuit> circuit = connectHost(*telnet);
+    sessions.push_front(std::make_unique<Session>(std::move(telnet), std::move(circuit)));
+}
+
+void Gateway::offerOptions(TelnetConnection& telnet) {
+    for (const Offer& offer : kOffers) {
+        telnet.sendOption(offer.command, offer.option);
+    }
+}
+
+std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet) {
+    IpxAddress host;
+    if (sap.findServer(serverName, &host)) {
+        auto circuit = std::make_unique<Circuit>(board);
+        circuit->open(host);
+        circuit->sendConnectRequest(serverName);
+        return circuit;
+    }
+    callsLostDown++;
+    board.setCallsLostDown(callsLostDown);
+    telnet.print("\r\n%s is currently down.  Please try back later.\r\n", kHostName);
+    return nullptr;
+}
+
+// True when the session is to leave the walk.
+bool Gateway::handleSession(Session& session) {
+    TelnetConnection& telnet = *session.telnet;
+    Circuit* circuit = session.circuit.get();
+    bool remove = false;
+    if (telnet.isActive()) {
+        forwardCallerInput(session);
+        if (circuit && circuit->isActive()) {
+            forwardHostOutput(session);
+        } else {
+            if (circuit) {
+                forwardHostOutput(session);
+            }
+            telnet.close();
+        }
+    } else {
+        remove = handleCallerGone(session);
+    }
+    if (circuit) {
+        updateLine(session);
+    }
+    return remove;
+}
+
+// Without a circuit the caller's bytes are dropped and not counted.
+void Gateway::forwardCallerInput(Session& session) {
+    session.telnet->filterInput(*filteredInput);
+    int n = filteredInput->size();
+    if (n > 0 && session.circuit) {
+        session.circuit->queueForHost(filteredInput->readPtr(), n);
+        board.addBytesIn(static_cast<uint32_t>(n));
+    }
+    filteredInput->consume(n);
+}
+
+// The circuit's input lock is taken before the connection's output lock,
+// never the other way round.
+void Gateway::forwardHostOutput(Session& session) {
+    Circuit& circuit = *session.circuit;
+    MutexLock hold(circuit.inputLock());
+    ByteQueue& input = circuit.input();
+    int n = input.size();
+    if (n > 0) {
+        session.telnet->write(input.readPtr(), n);
+        input.consume(n);
+        input.clear();
+        board.addBytesOut(static_cast<uint32_t>(n));
+    }
+}
+
+// The caller has gone: tell the host, then close its side. True once both
+// sides are done.
+bool Gateway::handleCallerGone(Session& session) {
+    Circuit* circuit = session.circuit.get();
+    if (circuit && circuit->isActive()) {
+        if (session.retryCount <= kDisconnectRetries) {
+            session.retryCount++;
+            circuit->sendControl(0, 0);
+        } else {
+            circuit->close();
+        }
+        return false;
+    }
+    if (circuit) {
+        circuit->closeIfOpen();
+    }
+    session.telnet->closeIfOpen();
+    return true;
+}
+
+void Gateway::updateLine(Session& session) {
+    TelnetConnection& telnet = *session.telnet;
+    Circuit& circuit = *session.circuit;
+    if (!telnet.isChanged() && !circuit.isChanged()) {
+        return;
+    }
+    telnet.clearChanged();
+    circuit.clearChanged();
+    if (telnet.isActive() && circuit.isActive()) {
+        board.setLinePeer(circuit.line(), telnet.peerText());
+        board.setLineActive(circuit.line(), 1);
+    } else {
+        board.setLineActive(circuit.line(), 0);
+    }
+}
+
+void Gateway::retire(SessionList::iterator at) {
+    board.setLastSession(static_cast<uint16_t>((*at)->telnet->sessionNumber()));
+    retiring.splice(retiring.end(), sessions, at);
+}
+
+void Gateway::freeFinished() {
+    retiring.remove_if([](const std::unique_ptr<Session>& s) { return s->telnet->isFinished(); });
+}
+
+void Gateway::shutdown() {
+    if (stateLoaded) {
+        saveState();
+    }
+    for (auto& session : sessions) {
+        if (session->circuit) {
+            session->circuit->closeIfOpen();
+        }
+        session->telnet->closeIfOpen();
+    }
+    if (listener) {
+        listener->close();
+        listener.reset();
+    }
+    filteredInput.reset();
+    // The callers' last bytes are still being delivered; give them their
+    // bounded time before the process ends under them.
+    retiring.splice(retiring.end(), sessions);
+    auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
+    while (true) {
+        freeFinished();
+        if (retiring.empty() || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Gateway::loadState() {
+    stateLoaded = true;
+    FILE* file = std::fopen(statePath.c_str(), "rb");
+    if (!file) {
+        return;
+    }
+    uint8_t bytes[2];
+    if (std::fread(bytes, 1, 2, file) == 2) {
+        totalConnections = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+    std::fclose(file);
+}
+
+// Written beside the old file and renamed over it, so a crash mid-write
+// never leaves a torn count.
+void Gateway::saveState() {
+    std::string temporary = statePath + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        return;
+    }
+    const uint8_t bytes[2] = {static_cast<uint8_t>(totalConnections & 0xFF),
+                              static_cast<uint8_t>(totalConnections >> 8)};
+    bool ok =
+        std::fwrite(bytes, 1, 2, file) == 2 && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), statePath.c_str()) != 0) {
+        std::remove(temporary.c_str());
+    }
+}

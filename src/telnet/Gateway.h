@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/ByteQueue.h"
+#include "telnet/PeerName.h"
+#include "telnet/Session.h"
+#include "telnet/TcpSocket.h"
+
+class ConsoleScreen;
+class SapAgent;
+class StatusBoard;
+
+// Owns the telnet listener and the sessions. The main loop runs tick() for
+// as long as the program runs: it accepts at most one caller, pairs it with
+// a circuit to the host found through SAP, moves bytes both ways, drives
+// the end of every session, and keeps the status board current. It never
+// waits on the network, on DNS or on one slow caller.
+class Gateway {
+  public:
+    Gateway(StatusBoard& board, SapAgent& sap, ConsoleScreen& screen,
+            std::string statePath = "vant.dat", PeerLookup lookup = &PeerName::lookup);
+    ~Gateway();
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    // address: dotted IPv4 text, or nullptr for every local interface.
+    int init(const char* address, int port);
+    void tick();
+    void shutdown();
+    void loadState();
+    void saveState();
+
+    int listenerPort() const { return listener ? listener->localPort() : -1; }
+    // Sessions in the walk, and those removed but not yet freed.
+    int sessionCount() const { return static_cast<int>(sessions.size()); }
+    int retiringCount() const { return static_cast<int>(retiring.size()); }
+
+  private:
+    using SessionList = std::list<std::unique_ptr<Session>>;
+
+    void acceptCaller();
+    void offerOptions(TelnetConnection& telnet);
+    std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet);
+    bool handleSession(Session& session);
+    void forwardCallerInput(Session& session);
+    void forwardHostOutput(Session& session);
+    bool handleCallerGone(Session& session);
+    void updateLine(Session& session);
+    void retire(SessionList::iterator at);
+    void freeFinished();
+
+    StatusBoard& board;
+    SapAgent& sap;
+    ConsoleScreen& screen;
+    std::string statePath;
+    PeerLookup lookup;
+    std::unique_ptr<TcpSocket> listener;
+    std::unique_ptr<ByteQueue> filteredInput;
+    // Newest at the front.
+    SessionList sessions;
+    // Removed from the walk; freed once their workers have finished.
+    SessionList retiring;
+    uint16_t totalConnections = 0;
+    uint16_t sessionCounter = 0;
+    uint16_t callsLostDown = 0;
+    bool stateLoaded = false;
+    char serverName[5] = {};
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+// The thin telnet layer, as pure functions over bytes. No option state is
+// kept: every command the caller sends is dropped, a doubled IAC is one data
+// byte, and every 0xFF going to the caller is doubled.
+namespace TelnetCodec {
+
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kDo = 253;
+constexpr uint8_t kWont = 252;
+constexpr uint8_t kWill = 251;
+
+struct Filtered {
+    int used;     // input bytes consumed; the rest is an unfinished command
+    int written;  // data bytes written to the output
+};
+
+// Scans in[0..n) once, writing data bytes to out (room for n bytes). An IAC,
+// or IAC and an option verb, at the very end is left unused so that it is
+// read together with the bytes that follow it. Subnegotiation is not
+// recognised: IAC SB and IAC SE are two-byte commands like any other.
+Filtered filterInput(const uint8_t* in, int n, uint8_t* out);
+
+// Room the escaped form of in[0..n) needs.
+int escapedSize(const uint8_t* in, int n);
+
+// Writes in[0..n) to out with every 0xFF doubled; returns the bytes written.
+int escapeOutput(const uint8_t* in, int n, uint8_t* out);
+
+}  // namespace TelnetCodec

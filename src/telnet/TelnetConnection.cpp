@@ -1,0 +1,269 @@
+#include "telnet/TelnetConnection.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/Thread.h"
+#include "telnet/TelnetCodec.h"
+
+namespace {
+
+// The Gateway drains the input queue every tick; should it stop (the host
+// holding back), receiving stops at this much and TCP's own window slows
+// the caller down instead of our memory growing without end.
+constexpr int kInputLimit = 64 * 1024;
+
+// A caller who stops reading gets this long for the last queued bytes
+// before the socket is closed regardless: a screenful (about 4 KB) needs
+// about 4 s at 9600 bit/s, the slowest link we still expect.
+constexpr auto kFlushLimit = std::chrono::seconds(5);
+
+constexpr auto kPass = std::chrono::milliseconds(1);
+
+}  // namespace
+
+TelnetConnection::TelnetConnection(PeerLookup lookupFunction) : lookup(lookupFunction) {}
+
+TelnetConnection::~TelnetConnection() {
+    // Both are finished by now (the Gateway checks isFinished); joining is
+    // only a guard against a caller that did not.
+    if (ioThread) {
+        ioThread->join();
+        Thread::destroy(ioThread);
+    }
+    Thread* resolver = resolverThread.exchange(nullptr);
+    if (resolver) {
+        resolver->join();
+        Thread::destroy(resolver);
+    }
+    std::free(peerName.load());
+}
+
+int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
+    number = sessionNumber;
+    active.store(true, std::memory_order_release);
+    changed.store(true, std::memory_order_release);
+    socket.reset(accepted);
+    peerAddress = socket->address();
+    inet_ntop(AF_INET, &peerAddress.sin_addr, dottedAddress, sizeof dottedAddress);
+    std::printf("[%d] Connection: %s\n", number, dottedAddress);
+    running.set(true);
+    resolverThread.store(Thread::start(&resolveEntry, this), std::memory_order_release);
+    ioThread = Thread::start(&ioEntry, this);
+    return 0;
+}
+
+void TelnetConnection::sendOption(uint8_t command, uint8_t option) {
+    const uint8_t triple[3] = {TelnetCodec::kIac, command, option};
+    MutexLock hold(outputLock);
+    outputQueue.append(triple, 3);
+}
+
+int TelnetConnection::print(const char* format, ...) {
+    MutexLock hold(outputLock);
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(reinterpret_cast<char*>(outputQueue.writePtr()),
+                                static_cast<size_t>(outputQueue.freeSpace()), format, args);
+    if (length >= outputQueue.freeSpace()) {
+        // Room for the terminating zero too, which is written but not kept.
+        outputQueue.reserve(length + 1);
+        std::vsnprintf(reinterpret_cast<char*>(outputQueue.writePtr()),
+                       static_cast<size_t>(outputQueue.freeSpace()), format, again);
+    }
+    va_end(again);
+    va_end(args);
+    if (length > 0) {
+        outputQueue.commit(length);
+    }
+    return length;
+}
+
+void TelnetConnection::write(const uint8_t* data, int length) {
+    if (length <= 0) {
+        return;
+    }
+    MutexLock hold(outputLock);
+    int size = TelnetCodec::escapedSize(data, length);
+    outputQueue.reserve(size);
+    if (outputQueue.freeSpace() < size) {
+        return;
+    }
+    outputQueue.commit(TelnetCodec::escapeOutput(data, length, outputQueue.writePtr()));
+}
+
+int TelnetConnection::filterInput(ByteQueue& target) {
+    MutexLock hold(inputLock);
+    int n = inputQueue.size();
+    if (n == 0) {
+        return -1;
+    }
+    target.reserve(n);
+    TelnetCodec::Filtered result =
+        TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr());
+    inputQueue.consume(result.used);
+    target.commit(result.written);
+    return result.written > 0 ? 0 : -1;
+}
+
+const char* TelnetConnection::peerText() const {
+    const char* name = peerName.load(std::memory_order_acquire);
+    if (name) {
+        return name;
+    }
+    return socket ? dottedAddress : nullptr;
+}
+
+void TelnetConnection::close() {
+    if (closeCalled) {
+        return;
+    }
+    closeCalled = true;
+    active.store(false, std::memory_order_release);
+    running.set(false);
+    if (socket) {
+        std::printf("[%d] Disconnected.\n", number);
+    }
+    if (!ioThread && socket) {
+        // Nobody could ever have sent what was queued.
+        socket->close();
+        MutexLock hold(outputLock);
+        outputQueue.clear();
+    }
+    MutexLock hold(inputLock);
+    inputQueue.clear();
+}
+
+void TelnetConnection::closeIfOpen() {
+    if (socket && !closeCalled) {
+        close();
+    }
+}
+
+bool TelnetConnection::isFinished() const {
+    if (ioThread && ioThread->isRunning()) {
+        return false;
+    }
+    // The I/O thread has ended (or never ran), so nothing else touches the
+    // resolver's Thread now.
+    Thread* resolver = resolverThread.load(std::memory_order_acquire);
+    return !resolver || !resolver->isRunning();
+}
+
+int TelnetConnection::pendingOutput() {
+    MutexLock hold(outputLock);
+    return outputQueue.size();
+}
+
+uint32_t TelnetConnection::resolveEntry(void* self) {
+    static_cast<TelnetConnection*>(self)->resolvePeer();
+    return 0;
+}
+
+uint32_t TelnetConnection::ioEntry(void* self) {
+    static_cast<TelnetConnection*>(self)->ioLoop();
+    return 0;
+}
+
+void TelnetConnection::resolvePeer() {
+    // 1025 is the longest name getnameinfo can give (NI_MAXHOST).
+    char name[1025] = {};
+    if (!lookup(peerAddress, name, sizeof name)) {
+        std::snprintf(name, sizeof name, "[%s]", dottedAddress);
+    }
+    name[sizeof name - 1] = '\0';
+    PeerName::makePrintable(name);
+    peerName.store(strdup(name), std::memory_order_release);
+    changed.store(true, std::memory_order_release);
+}
+
+void TelnetConnection::ioLoop() {
+    while (running.get()) {
+        int bits = socket->poll();
+        if (bits & TcpSocket::kReadable) {
+            bits = receiveInput(bits);
+        }
+        if (bits & TcpSocket::kError) {
+            markGone();
+        } else if (bits & TcpSocket::kWritable) {
+            sendPending();
+        }
+        reapResolver();
+        std::this_thread::sleep_for(kPass);
+    }
+    finalFlush();
+    socket->close();
+}
+
+// The poll bits after a receive: only the error bit once the caller has
+// gone.
+int TelnetConnection::receiveInput(int bits) {
+    MutexLock hold(inputLock);
+    if (inputQueue.size() >= kInputLimit) {
+        return bits;
+    }
+    int n = socket->receive(inputQueue.writePtr(), inputQueue.freeSpace());
+    if (n <= 0) {
+        return TcpSocket::kError;
+    }
+    inputQueue.commit(n);
+    return bits;
+}
+
+// Hands the system what it takes now and keeps the rest at the head of
+// the queue: a caller who does not read must not hold this thread.
+void TelnetConnection::sendPending() {
+    MutexLock hold(outputLock);
+    if (outputQueue.size() == 0) {
+        return;
+    }
+    int n = socket->send(outputQueue.readPtr(), outputQueue.size());
+    if (n < 0) {
+        // A broken connection: nothing will get through; the poll shows it.
+        outputQueue.clear();
+        return;
+    }
+    outputQueue.consume(n);
+}
+
+void TelnetConnection::finalFlush() {
+    auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            MutexLock hold(outputLock);
+            int size = outputQueue.size();
+            if (size == 0) {
+                return;
+            }
+            int n = socket->send(outputQueue.readPtr(), size);
+            if (n < 0) {
+                break;
+            }
+            outputQueue.consume(n);
+        }
+        std::this_thread::sleep_for(kPass);
+    }
+    MutexLock hold(outputLock);
+    outputQueue.clear();
+}
+
+void TelnetConnection::reapResolver() {
+    Thread* resolver = resolverThread.load(std::memory_order_acquire);
+    if (resolver && !resolver->isRunning() &&
+        resolverThread.compare_exchange_strong(resolver, nullptr)) {
+        Thread::destroy(resolver);
+    }
+}
+
+void TelnetConnection::markGone() {
+    active.store(false, std::memory_order_release);
+    changed.store(true, std::memory_order_release);
+}

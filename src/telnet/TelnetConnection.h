@@ -1,0 +1,86 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/ByteQueue.h"
+#include "core/GuardedFlag.h"
+#include "core/Mutex.h"
+#include "telnet/PeerName.h"
+#include "telnet/TcpSocket.h"
+
+class Thread;
+
+// One accepted telnet caller. Its I/O thread moves bytes between the socket
+// and two queues; its resolver thread looks the caller's name up once. The
+// Gateway (main thread) queues offers and text, takes filtered input, and
+// closes the connection; it frees it only once isFinished() says that no
+// worker can touch it any more, so closing never waits on the caller or on
+// DNS.
+class TelnetConnection {
+  public:
+    explicit TelnetConnection(PeerLookup lookup = &PeerName::lookup);
+    ~TelnetConnection();
+    TelnetConnection(const TelnetConnection&) = delete;
+    TelnetConnection& operator=(const TelnetConnection&) = delete;
+
+    // Takes ownership of the accepted socket and starts both workers.
+    int open(TcpSocket* accepted, int number);
+    void sendOption(uint8_t command, uint8_t option);
+    int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Queues bytes for the caller with every 0xFF doubled.
+    void write(const uint8_t* data, int length);
+    // Moves received bytes, less telnet commands, into target: 0 when at
+    // least one data byte moved, -1 when none.
+    int filterInput(ByteQueue& target);
+    // The caller's name once resolved, else its dotted address.
+    const char* peerText() const;
+    // Stops the workers and returns at once; the I/O thread still delivers
+    // what is queued (for a bounded time) and then closes the socket.
+    void close();
+    void closeIfOpen();
+
+    // True once neither worker runs: the connection may then be freed.
+    bool isFinished() const;
+    // Bytes queued for the caller and not yet taken by the system.
+    int pendingOutput();
+
+    bool isActive() const { return active.load(std::memory_order_acquire); }
+    bool isChanged() const { return changed.load(std::memory_order_acquire); }
+    void clearChanged() { changed.store(false, std::memory_order_release); }
+    int sessionNumber() const { return number; }
+
+  private:
+    static uint32_t resolveEntry(void* self);
+    static uint32_t ioEntry(void* self);
+    void resolvePeer();
+    void ioLoop();
+    int receiveInput(int bits);
+    void sendPending();
+    void finalFlush();
+    void reapResolver();
+    void markGone();
+
+    PeerLookup lookup;
+    std::atomic<bool> changed{false};
+    int number = 0;
+    std::atomic<bool> active{false};
+    ByteQueue inputQueue{128, 16, 4096};
+    ByteQueue outputQueue{4096, 512, 4096};
+    std::unique_ptr<TcpSocket> socket;
+    sockaddr_in peerAddress{};
+    char dottedAddress[16] = {};
+    Thread* ioThread = nullptr;
+    // Set by open; the I/O thread frees it once the lookup has ended.
+    std::atomic<Thread*> resolverThread{nullptr};
+    // Stored (release) before changed is raised, so a reader that saw the
+    // change sees the name.
+    std::atomic<char*> peerName{nullptr};
+    bool closeCalled = false;
+    Mutex inputLock;
+    Mutex outputLock;
+    GuardedFlag running{false};
+};

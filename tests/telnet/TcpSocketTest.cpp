@@ -1,0 +1,93 @@
+#include "telnet/TcpSocket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "support/Net.h"
+#include "telnet/Loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TcpSocketTest, PollReportsIdleListenerAndConnectionAndHangUp) {
+    Loopback loop;
+    EXPECT_EQ(loop.listener.poll(), 0);
+
+    TcpClient client;
+    ASSERT_TRUE(client.connect(loop.port, 2s));
+    auto connection = loop.acceptOne();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->address().sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(connection->poll(), TcpSocket::kWritable);
+
+    client.send("hi");
+    ASSERT_TRUE(eventually([&] { return connection->poll() & TcpSocket::kReadable; }));
+    uint8_t buffer[16];
+    EXPECT_EQ(connection->receive(buffer, sizeof buffer), 2);
+
+    client.close();
+    ASSERT_TRUE(eventually([&] { return connection->poll() & TcpSocket::kReadable; }));
+    EXPECT_EQ(connection->receive(buffer, sizeof buffer), 0);
+}
+
+TEST(TcpSocketTest, BindFailuresSayBindFailed) {
+    Loopback taken;
+    for (const char* address : {"127.0.0.1", static_cast<const char*>(nullptr)}) {
+        TcpSocket second;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(second.bind(address, taken.port), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "bind failed\n");
+    }
+    for (const char* address : {"not.an.address", "10.0.0.300", "192.0.2.1"}) {
+        TcpSocket bad;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bad.bind(address, 0), -1) << address;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "bind failed\n") << address;
+    }
+}
+
+// A restarted gateway must get its port back while the last run's calls
+// still sit in TIME_WAIT.
+TEST(TcpSocketTest, PortCanBeReboundWhileOldCallsLinger) {
+    uint16_t port;
+    {
+        Loopback first;
+        port = first.port;
+        TcpClient client;
+        ASSERT_TRUE(client.connect(port, 2s));
+        auto connection = first.acceptOne();
+        ASSERT_TRUE(connection);
+        // The server side closes first, so it is the one left in TIME_WAIT.
+        connection->close();
+        client.readUntilClosed(2s);
+    }
+    TcpSocket again;
+    EXPECT_EQ(again.bind("127.0.0.1", port), 0);
+    EXPECT_EQ(again.listen(4), 0);
+}
+
+// A peer that never reads must not hold the sender: send takes what fits
+// and then reports 0 rather than blocking.
+TEST(TcpSocketTest, SendNeverBlocksOnAPeerThatDoesNotRead) {
+    Loopback loop;
+    int fd = loop.connectRaw(2048);
+    ASSERT_GE(fd, 0);
+    auto connection = loop.acceptOne();
+    ASSERT_TRUE(connection);
+    std::string block(65536, 'x');
+    const auto* data = reinterpret_cast<const uint8_t*>(block.data());
+    int taken = 0;
+    int last = 1;
+    for (int i = 0; i < 1000 && last > 0; i++) {
+        last = connection->send(data, static_cast<int>(block.size()));
+        taken += last > 0 ? last : 0;
+    }
+    EXPECT_EQ(last, 0);
+    EXPECT_GT(taken, 0);
+    ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "telnet/TelnetConnection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "support/Net.h"
+#include "telnet/Loopback.h"
+#include "telnet/TelnetCodec.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::string;
+
+bool noName(const sockaddr_in&, char*, size_t) {
+    return false;
+}
+
+bool hostileName(const sockaddr_in&, char* name, size_t size) {
+    std::snprintf(name, size, "evil\x1b[2J\x07host.example\x9b");
+    return true;
+}
+
+// A resolver that hangs until the test lets it go.
+std::atomic<bool> lookupMayFinish{false};
+std::atomic<bool> lookupStarted{false};
+bool slowName(const sockaddr_in&, char* name, size_t size) {
+    lookupStarted = true;
+    while (!lookupMayFinish) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::snprintf(name, size, "slow.example");
+    return true;
+}
+
+// One accepted caller: a client on one side, an open connection on the
+// other.
+struct Call {
+    explicit Call(PeerLookup lookup = &noName, int rcvbuf = 0) : telnet(lookup) {
+        if (rcvbuf > 0) {
+            rawFd = loop.connectRaw(rcvbuf);
+        } else {
+            client.connect(loop.port, 2s);
+        }
+        testing::internal::CaptureStdout();
+        telnet.open(loop.acceptOne().release(), 7);
+        opened = testing::internal::GetCapturedStdout();
+    }
+    ~Call() {
+        telnet.closeIfOpen();
+        eventually([&] { return telnet.isFinished(); }, 10s);
+        if (rawFd >= 0) {
+            ::close(rawFd);
+        }
+    }
+    std::string closeAndCapture() {
+        testing::internal::CaptureStdout();
+        telnet.close();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    Loopback loop;
+    TcpClient client;
+    int rawFd = -1;
+    TelnetConnection telnet;
+    std::string opened;
+};
+
+Bytes bytes(std::initializer_list<int> list) {
+    Bytes s;
+    for (int v : list) {
+        s.push_back(static_cast<char>(v));
+    }
+    return s;
+}
+
+TEST(TelnetConnectionTest, QueuedOutputReachesTheCallerEncoded) {
+    struct Case {
+        const char* name;
+        std::function<void(TelnetConnection&)> queue;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {"sendOption", [](TelnetConnection& t) { t.sendOption(TelnetCodec::kWill, 3); },
+         bytes({255, 251, 3})},
+        {"write doubles 0xFF",
+         [](TelnetConnection& t) {
+             const uint8_t d[] = {'x', 255, 'y'};
+             t.write(d, 3);
+         },
+         bytes({'x', 255, 255, 'y'})},
+        {"write of two 0xFF",
+         [](TelnetConnection& t) {
+             const uint8_t d[] = {255, 255};
+             t.write(d, 2);
+         },
+         bytes({255, 255, 255, 255})},
+        {"print formats",
+         [](TelnetConnection& t) { EXPECT_EQ(t.print("v%s %d\r\n", "0.2.8a", 5), 11); },
+         "v0.2.8a 5\r\n"},
+        {"print is not escaped", [](TelnetConnection& t) { t.print("%c", 255); }, bytes({255})},
+    };
+    for (const Case& c : cases) {
+        Call call;
+        c.queue(call.telnet);
+        EXPECT_EQ(call.client.readBytes(c.wire.size(), 2s), c.wire) << c.name;
+    }
+}
+
+TEST(TelnetConnectionTest, ConsoleLinesAndPeerText) {
+    Call call;
+    EXPECT_EQ(call.opened, "[7] Connection: 127.0.0.1\n");
+    EXPECT_TRUE(call.telnet.isActive());
+    EXPECT_TRUE(call.telnet.isChanged());
+    ASSERT_TRUE(eventually([&] { return call.telnet.peerText()[0] == '['; }));
+    EXPECT_STREQ(call.telnet.peerText(), "[127.0.0.1]");
+    EXPECT_EQ(call.closeAndCapture(), "[7] Disconnected.\n");
+    EXPECT_FALSE(call.telnet.isActive());
+    EXPECT_EQ(call.closeAndCapture(), "");
+}
+
+TEST(TelnetConnectionTest, HostileReverseNameIsMadePrintable) {
+    Call call(&hostileName);
+    call.telnet.clearChanged();
+    ASSERT_TRUE(eventually([&] { return call.telnet.isChanged(); }));
+    EXPECT_STREQ(call.telnet.peerText(), "evil?[2J?host.example?");
+}
+
+TEST(TelnetConnectionTest, InputArrivesFilteredAcrossReceives) {
+    Call call;
+    ByteQueue target(1024, 128, 256);
+    EXPECT_EQ(call.telnet.filterInput(target), -1);
+    EXPECT_EQ(target.size(), 0);
+
+    // An option command split over two sends: the first half must wait.
+    call.client.send(bytes({'a', 255, 253}));
+    ASSERT_TRUE(eventually([&] { return call.telnet.filterInput(target) == 0; }));
+    call.client.send(bytes({1, 255, 255, 'b'}));
+    ASSERT_TRUE(eventually([&] {
+        call.telnet.filterInput(target);
+        return target.size() >= 3;
+    }));
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(target.readPtr()), 3), bytes({'a', 255, 'b'}));
+}
+
+TEST(TelnetConnectionTest, CallerHangingUpMakesItInactive) {
+    Call call;
+    call.telnet.clearChanged();
+    call.client.close();
+    ASSERT_TRUE(eventually([&] { return !call.telnet.isActive(); }));
+    EXPECT_TRUE(call.telnet.isChanged());
+    EXPECT_FALSE(call.telnet.isFinished());
+    EXPECT_EQ(call.closeAndCapture(), "[7] Disconnected.\n");
+    EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }));
+}
+
+// Whatever was queued before close reaches the caller before the socket
+// is closed, even when close comes before the workers got going, and a
+// large block that the system takes in pieces arrives whole.
+TEST(TelnetConnectionTest, CloseDeliversEverythingQueuedThenCloses) {
+    Call call;
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i++) {
+        big[i] = static_cast<char>(i * 7 % 251);
+    }
+    call.telnet.print("bye\r\n");
+    call.telnet.write(reinterpret_cast<const uint8_t*>(big.data()), static_cast<int>(big.size()));
+    call.closeAndCapture();
+    std::string got = call.client.readUntilClosed(10s);
+    EXPECT_TRUE(call.client.closedByPeer());
+    ASSERT_EQ(got.size(), big.size() + 5);
+    EXPECT_EQ(got.substr(0, 5), "bye\r\n");
+    EXPECT_TRUE(got.substr(5) == big);
+    EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }));
+}
+
+// Neither a caller who never reads nor a resolver that hangs may hold up
+// close(); the connection just stays unfinished until they let go.
+TEST(TelnetConnectionTest, CloseReturnsAtOnceWhateverTheWorkersWaitFor) {
+    {
+        Call call(&noName, 2048);
+        std::string block(4 << 20, 'z');
+        call.telnet.write(reinterpret_cast<const uint8_t*>(block.data()),
+                          static_cast<int>(block.size()));
+        ASSERT_TRUE(eventually([&] { return call.telnet.pendingOutput() < (4 << 20); }));
+        auto before = std::chrono::steady_clock::now();
+        call.closeAndCapture();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        EXPECT_FALSE(call.telnet.isFinished());
+        // The flush gives up after its bound and the socket is closed.
+        EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }, 10s));
+    }
+    {
+        lookupMayFinish = false;
+        lookupStarted = false;
+        Call call(&slowName);
+        ASSERT_TRUE(eventually([&] { return lookupStarted.load(); }));
+        auto before = std::chrono::steady_clock::now();
+        call.closeAndCapture();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(call.telnet.isFinished());
+        lookupMayFinish = true;
+        EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }));
+        EXPECT_STREQ(call.telnet.peerText(), "slow.example");
+    }
+}
+
+}  // namespace
