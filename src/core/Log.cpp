@@ -1,0 +1,136 @@
+#include "core/Log.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "core/TimeStamp.h"
+
+namespace {
+
+void writeAll(int fd, const char* text) {
+    size_t left = std::strlen(text);
+    while (fd >= 0 && left > 0) {
+        ssize_t n = ::write(fd, text, left);
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+Log::~Log() {
+    close();
+}
+
+int Log::open(const char* fileName) {
+    close();
+    file = std::fopen(fileName, "a");
+    if (file == nullptr) {
+        return -1;
+    }
+    fileFd.store(fileno(file));
+    char unused[kTimeStampSize];
+    stamp(unused);  // so the signal-safe path knows the UTC offset from the start
+    return 0;
+}
+
+void Log::close() {
+    MutexLock hold(mutex);
+    if (file != nullptr) {
+        fileFd.store(-1);
+        std::fclose(file);
+        file = nullptr;
+    }
+}
+
+void Log::setEcho(std::FILE* stream) {
+    echo = stream;
+    echoFd.store(stream != nullptr ? fileno(stream) : -1);
+}
+
+const char* Log::label(int lvl) {
+    switch (lvl) {
+        case 1:
+            return "FATAL: ";
+        case 2:
+            return "ERROR: ";
+        case 3:
+            return "WARNING: ";
+        case 5:
+            return "DEBUG: ";
+        default:
+            return "";
+    }
+}
+
+void Log::stamp(char* out) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    utcOffset.store(local.tm_gmtoff);
+    formatTimeStamp(local, out);
+}
+
+int Log::write(int lvl, const char* format, ...) {
+    if (lvl > level) {
+        return 0;
+    }
+    MutexLock hold(mutex);
+    char when[kTimeStampSize];
+    stamp(when);
+    const char* tag = label(lvl);
+    if (echo != nullptr) {
+        std::fprintf(echo, "%s %s", when, tag);
+    }
+    if (file != nullptr) {
+        std::fprintf(file, "%s %s", when, tag);
+    }
+    std::va_list args;
+    va_start(args, format);
+    if (echo != nullptr) {
+        std::va_list again;
+        va_copy(again, args);
+        std::vfprintf(echo, format, again);
+        va_end(again);
+    }
+    int produced = file != nullptr ? std::vfprintf(file, format, args) : 0;
+    va_end(args);
+    if (echo != nullptr) {
+        std::fputs("\n", echo);
+    }
+    if (file != nullptr) {
+        std::fputs("\n", file);
+        std::fflush(file);
+    }
+    return produced < 0 ? 0 : produced;
+}
+
+void Log::writeUrgent(int lvl, const char* message) {
+    if (lvl > level) {
+        return;
+    }
+    std::tm local{};
+    breakDownTime(static_cast<long long>(std::time(nullptr)) + utcOffset.load(), local);
+    char line[kTimeStampSize + 2];
+    formatTimeStamp(local, line);
+    std::strcat(line, " ");
+    for (int fd : {echoFd.load(), fileFd.load()}) {
+        writeAll(fd, line);
+        writeAll(fd, label(lvl));
+        writeAll(fd, message);
+        writeAll(fd, "\n");
+    }
+}
+
+void Log::closeUrgent() {
+    int fd = fileFd.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}

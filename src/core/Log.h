@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "core/Mutex.h"
+
+// The one log writer: time-stamped, level-labelled lines appended to the log
+// file and repeated, piece by piece and first, on an echo stream (standard
+// output in the program). A line passes when its level is at most the
+// configured level. Written by the lifecycle and the SAP thread.
+class Log {
+  public:
+    Log() = default;
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // Opens for appending (created if missing). 0, or -1 when it can't be
+    // opened; writes then still reach the echo stream.
+    int open(const char* fileName);
+    // One line; the characters the message produced in the file, or 0 when
+    // the level filtered it out (or no file is open).
+    int write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void close();
+
+    // Set once at start-up, before any other thread exists.
+    void setLevel(int value) { level = value; }
+    int getLevel() const { return level; }
+    void setEcho(std::FILE* stream);
+
+    // For the fault guard, from a signal handler: the same line as write()
+    // with an unformatted message, through write(2) only. No lock is taken,
+    // since the faulting thread may hold it.
+    void writeUrgent(int level, const char* message);
+    // Closes the file's descriptor without touching stdio.
+    void closeUrgent();
+
+  private:
+    static const char* label(int level);
+    void stamp(char* out);
+
+    Mutex mutex;
+    std::FILE* file = nullptr;
+    std::FILE* echo = nullptr;
+    int level = 4;
+    // Copies for the signal-safe path.
+    std::atomic<int> fileFd{-1};
+    std::atomic<int> echoFd{-1};
+    std::atomic<long> utcOffset{0};
+};

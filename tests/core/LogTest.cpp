@@ -1,0 +1,212 @@
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/TimeStamp.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A log writing to a file in a private directory and echoing into a second
+// file, so both streams can be read back byte for byte.
+class LogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        echo = std::fopen(dir.file("echo").c_str(), "w+");
+        ASSERT_NE(echo, nullptr);
+    }
+    void TearDown() override { std::fclose(echo); }
+
+    std::string echoed() {
+        std::fflush(echo);
+        return dir.read("echo");
+    }
+    std::string logged() { return dir.read("vant.log"); }
+
+    TempDir dir;
+    std::FILE* echo = nullptr;
+};
+
+const std::regex kStamp("[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
+
+TEST_F(LogTest, LineFormatAndLabelsPerLevel) {
+    Log log;
+    ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+    log.setLevel(5);
+    log.setEcho(echo);
+    struct Case {
+        int level;
+        const char* label;
+    };
+    const std::vector<Case> cases{{0, ""},          {1, "FATAL: "}, {2, "ERROR: "},
+                                  {3, "WARNING: "}, {4, ""},        {5, "DEBUG: "}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(log.write(c.level, "n=%d %s", c.level, "x"), 5);
+    }
+    log.close();
+    std::string text = logged();
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(text.substr(at, nl - at));
+    }
+    ASSERT_EQ(lines.size(), cases.size()) << text;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, kStamp)) << lines[i];
+        EXPECT_EQ(m.position(0), 0);
+        EXPECT_EQ(lines[i].substr(16),
+                  std::string(cases[i].label) + "n=" + std::to_string(cases[i].level) + " x");
+    }
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(echoed(), text);
+}
+
+TEST_F(LogTest, EmptyMessageLeavesStampAndBlank) {
+    Log log;
+    ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+    EXPECT_EQ(log.write(4, "%s", ""), 0);
+    log.close();
+    std::string text = logged();
+    ASSERT_EQ(text.size(), 17u) << text;
+    EXPECT_TRUE(std::regex_match(text.substr(0, 16), kStamp));
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(LogTest, LinesAboveTheLevelTouchNeitherStream) {
+    for (int level : {0, 1, 4}) {
+        Log log;
+        ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+        log.setLevel(level);
+        log.setEcho(echo);
+        EXPECT_EQ(log.write(level + 1, "dropped"), 0);
+        EXPECT_EQ(log.write(5, "dropped"), 0);
+        log.close();
+        EXPECT_EQ(logged(), "") << "level " << level;
+        EXPECT_EQ(echoed(), "") << "level " << level;
+        EXPECT_TRUE(dir.exists("vant.log")) << "open creates the file";
+    }
+}
+
+TEST_F(LogTest, TwoRunsAppend) {
+    for (const char* run : {"first", "second"}) {
+        Log log;
+        ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+        log.write(4, "%s", run);
+        log.close();
+    }
+    std::string text = logged();
+    size_t first = text.find(" first\n");
+    size_t second = text.find(" second\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+}
+
+// An echo stream that, whenever a line end reaches it, notes how many lines
+// the log file already holds on disk.
+struct OrderProbe {
+    std::string path;
+    std::string text;
+    std::vector<size_t> fileLinesAtEchoEnd;
+};
+
+ssize_t probeWrite(void* cookie, const char* data, size_t size) {
+    auto* probe = static_cast<OrderProbe*>(cookie);
+    probe->text.append(data, size);
+    if (std::string(data, size).find('\n') != std::string::npos) {
+        std::FILE* f = std::fopen(probe->path.c_str(), "r");
+        size_t lines = 0;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) {
+            lines += c == '\n';
+        }
+        if (f) {
+            std::fclose(f);
+        }
+        probe->fileLinesAtEchoEnd.push_back(lines);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+TEST_F(LogTest, EchoComesFirstWithTheSameStamp) {
+    OrderProbe probe{dir.file("vant.log"), "", {}};
+    std::FILE* stream = fopencookie(&probe, "w", {nullptr, probeWrite, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    Log log;
+    ASSERT_EQ(log.open(probe.path.c_str()), 0);
+    log.setEcho(stream);
+    for (int i = 0; i < 3; ++i) {
+        log.write(4, "line %d", i);
+    }
+    log.close();
+    std::fclose(stream);
+    EXPECT_EQ(probe.fileLinesAtEchoEnd, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(probe.text, logged());
+}
+
+TEST_F(LogTest, WithoutAFileLinesStillReachTheEcho) {
+    Log log;
+    EXPECT_EQ(log.open(dir.file("no/such/dir/vant.log").c_str()), -1);
+    log.setEcho(echo);
+    EXPECT_EQ(log.write(4, "still %s", "here"), 0);
+    log.close();
+    EXPECT_NE(echoed().find(" still here\n"), std::string::npos);
+}
+
+TEST_F(LogTest, UrgentLinesMatchTheNormalFormat) {
+    Log log;
+    ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+    std::setvbuf(echo, nullptr, _IONBF, 0);
+    log.setEcho(echo);
+    log.writeUrgent(4, "");
+    log.writeUrgent(5, "filtered");
+    log.writeUrgent(2, "bad");
+    log.closeUrgent();
+    log.write(4, "after close: only the echo");
+    std::string text = logged();
+    ASSERT_EQ(text.size(), 17u + 16u + 11u) << text;
+    EXPECT_TRUE(std::regex_match(text.substr(0, 16), kStamp));
+    EXPECT_TRUE(std::regex_match(text.substr(17, 16), kStamp));
+    EXPECT_EQ(text.substr(33), "ERROR: bad\n");
+    EXPECT_EQ(dir.read("echo").substr(0, text.size()), text);
+}
+
+TEST(TimeStampTest, FormatsFixedWidthEnglishStamps) {
+    struct Case {
+        long long seconds;
+        const char* text;
+    };
+    for (Case c : {Case{0, "Jan 01 00:00:00"}, Case{951782400, "Feb 29 00:00:00"},
+                   Case{1709251199, "Feb 29 23:59:59"}, Case{1735689599, "Dec 31 23:59:59"},
+                   Case{-1, "Dec 31 23:59:59"}, Case{4107542400, "Mar 01 00:00:00"}}) {
+        std::tm tm{};
+        breakDownTime(c.seconds, tm);
+        char out[kTimeStampSize];
+        formatTimeStamp(tm, out);
+        EXPECT_STREQ(out, c.text) << c.seconds;
+    }
+}
+
+// The signal-safe breakdown must agree with the C library on every day,
+// leap years and century rules included.
+TEST(TimeStampTest, BreakdownAgreesWithTheCLibrary) {
+    for (long long t = -2208988800LL; t < 4133980800LL; t += 86400 * 7 + 3601) {
+        std::tm ours{};
+        breakDownTime(t, ours);
+        std::time_t raw = static_cast<std::time_t>(t);
+        std::tm libc{};
+        gmtime_r(&raw, &libc);
+        ASSERT_EQ(std::vector<int>({ours.tm_year, ours.tm_mon, ours.tm_mday, ours.tm_hour,
+                                    ours.tm_min, ours.tm_sec}),
+                  std::vector<int>({libc.tm_year, libc.tm_mon, libc.tm_mday, libc.tm_hour,
+                                    libc.tm_min, libc.tm_sec}))
+            << t;
+    }
+}
+
+}  // namespace
