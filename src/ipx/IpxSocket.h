@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ipxnet/IpxAddress.h"
+
+class IpxNetwork;
+class IpxPort;
 
 // One non-blocking IPX datagram socket on the process's IPX network. Users
 // poll first and act only on what the poll reported. Every send goes to the
@@ -11,7 +15,7 @@
 // Contract (results exactly as below); the private state is the network
 // layer's business.
 class IpxSocket {
-public:
+  public:
     IpxSocket();
     ~IpxSocket();
     IpxSocket(const IpxSocket&) = delete;
@@ -36,4 +40,11 @@ public:
     int setReceiveHeader(bool on);
     int setBroadcast(bool on);
     int setReceiveBroadcast(bool on);
+
+  private:
+    // The network this socket was opened on; it outlives a ProcessNetwork::stop that
+    // happens while the socket is still open, which then only fails.
+    std::shared_ptr<IpxNetwork> network;
+    std::shared_ptr<IpxPort> port;
+    IpxAddress peer;
 };

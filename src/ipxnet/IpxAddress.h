@@ -11,8 +11,7 @@ struct IpxAddress {
     uint16_t socket = 0;
 
     bool sameHost(const IpxAddress& other) const {
-        return std::memcmp(network, other.network, 4) == 0 &&
-               std::memcmp(node, other.node, 6) == 0;
+        return std::memcmp(network, other.network, 4) == 0 && std::memcmp(node, other.node, 6) == 0;
     }
     bool operator==(const IpxAddress& other) const {
         return sameHost(other) && socket == other.socket;

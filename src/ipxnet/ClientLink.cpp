@@ -1,0 +1,94 @@
+#include "ipxnet/ClientLink.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string nodeText(const uint8_t network[4], const uint8_t node[6]) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X", network[0],
+                  network[1], network[2], network[3], node[0], node[1], node[2], node[3], node[4],
+                  node[5]);
+    return text;
+}
+
+}  // namespace
+
+ClientLink::ClientLink(std::string serverText) : serverName(std::move(serverText)) {}
+
+void ClientLink::setServer(const UdpEndpoint& endpoint) {
+    serverEndpoint = endpoint;
+    serverKnown = true;
+}
+
+void ClientLink::receive(const UdpEndpoint& from, const uint8_t* data, size_t size, TunnelTime now,
+                         RouteResult& out) {
+    IpxHeader header;
+    if (!serverKnown || from != serverEndpoint || !TunnelFrame::decodeHeader(data, size, header)) {
+        return;
+    }
+    if (TunnelFrame::isRegistrationAnswer(header)) {
+        takeAddress(header, out);
+        nextTry = now + kRefresh;
+        return;
+    }
+    if (!registered || isOwnAddress(header.source)) {
+        return;
+    }
+    if (TunnelFrame::isPing(header)) {
+        TunnelReply reply{serverEndpoint, {}};
+        TunnelFrame::makePingAnswer(header, network, node, reply.frame);
+        out.replies.push_back(reply);
+        return;
+    }
+    bool forUs = TunnelFrame::isBroadcastNode(header.destination.node) ||
+                 std::memcmp(header.destination.node, node, 6) == 0;
+    out.deliverLocal = forUs && header.destination.socket != TunnelFrame::kControlSocket;
+}
+
+void ClientLink::tick(TunnelTime now, RouteResult& out) {
+    if (!serverKnown || now < nextTry) {
+        return;
+    }
+    TunnelReply request{serverEndpoint, {}};
+    TunnelFrame::makeRegistrationRequest(request.frame);
+    out.replies.push_back(request);
+    nextTry = now + kRetry;
+    if (++unanswered >= kTriesBeforeNotice && !outageReported) {
+        outageReported = true;
+        out.notices.push_back(
+            "IPX: No tunnel server answers at " + serverName +
+            (registered ? "; still trying" : "; the IPX network is unavailable until one does"));
+    }
+}
+
+bool ClientLink::sendOwn(const IpxHeader& header, RouteResult& out) const {
+    if (!registered) {
+        return false;
+    }
+    if (std::memcmp(header.destination.node, node, 6) == 0) {
+        out.deliverLocal = true;
+    } else {
+        out.relayTo.push_back(serverEndpoint);
+    }
+    return true;
+}
+
+void ClientLink::takeAddress(const IpxHeader& answer, RouteResult& out) {
+    bool changed = !registered || std::memcmp(network, answer.destination.network, 4) != 0 ||
+                   std::memcmp(node, answer.destination.node, 6) != 0;
+    if (changed || outageReported) {
+        out.notices.push_back("IPX: Registered with tunnel server " + serverName + " as " +
+                              nodeText(answer.destination.network, answer.destination.node));
+    }
+    std::memcpy(network, answer.destination.network, 4);
+    std::memcpy(node, answer.destination.node, 6);
+    registered = true;
+    outageReported = false;
+    unanswered = 0;
+}
+
+bool ClientLink::isOwnAddress(const IpxAddress& address) const {
+    return std::memcmp(address.network, network, 4) == 0 && std::memcmp(address.node, node, 6) == 0;
+}

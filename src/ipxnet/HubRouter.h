@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "ipxnet/RouteResult.h"
+#include "ipxnet/TunnelFrame.h"
+#include "ipxnet/UdpEndpoint.h"
+
+// The tunnel server's decisions: who is registered, where each frame goes,
+// which clients to ping and which to forget. This node is itself a member of
+// the network, under a node that no client can be given (its IPv4 address
+// with port 0: no UDP peer talks from port 0, and such registrations are
+// refused).
+class HubRouter {
+  public:
+    // Each client is one DOS host or one bridge; a ZELB network has a handful.
+    // The bound keeps a flood of registrations from new UDP ports from growing
+    // the table without end.
+    static constexpr size_t kMaxClients = 1024;
+    // A client silent this long gets a ping, and again this often.
+    static constexpr auto kPingIdle = std::chrono::seconds(5);
+    // As the stand-alone tunnel servers do: silent this long means gone.
+    static constexpr auto kForgetSilent = std::chrono::minutes(10);
+
+    // `ownIp`: the address the hub is bound to (0: any; loopback is used).
+    explicit HubRouter(uint32_t ownIp);
+
+    // A datagram that came in over UDP from `from`.
+    void receive(const UdpEndpoint& from, const uint8_t* data, size_t size, TunnelTime now,
+                 RouteResult& out);
+    // A frame that this node's own sockets send.
+    void sendOwn(const IpxHeader& header, RouteResult& out) const;
+    // Pings idle clients and forgets silent ones.
+    void sweep(TunnelTime now, RouteResult& out);
+
+    const uint8_t* ownNode() const { return node; }
+    size_t clientCount() const { return clients.size(); }
+
+  private:
+    struct Client {
+        TunnelTime lastHeard;
+        TunnelTime lastPinged;
+    };
+
+    void registerClient(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
+    bool isOwnNode(const uint8_t node[6]) const;
+    void relay(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const;
+
+    std::map<UdpEndpoint, Client> clients;
+    uint8_t node[6] = {};
+};

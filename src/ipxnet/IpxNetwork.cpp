@@ -1,0 +1,223 @@
+#include "ipxnet/IpxNetwork.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The thread wakes at least this often to ping, retry and forget, even when
+// no datagram arrives; every such period is a few seconds, so 100 ms is
+// ample and costs nothing.
+constexpr int kWaitMilliseconds = 100;
+// Datagrams taken per pass before the timers get their turn.
+constexpr int kBurst = 64;
+
+std::string endpointText(const std::string& host, uint16_t port) {
+    return host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+IpxNetwork::~IpxNetwork() {
+    stop();
+}
+
+int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
+    config = settings;
+    bool isHub = settings.mode == NetworkSettings::Mode::Hub;
+    UdpEndpoint local;
+    if (isHub && !parseIpv4(settings.host.c_str(), local.ip)) {
+        error = "IPX: Ipx IP \"" + settings.host + "\" is not an IPv4 address";
+        return -1;
+    }
+    local.port = isHub ? settings.port : 0;
+    if (udp.open(local) != 0) {
+        error = "IPX: Unable to bind the tunnel hub to UDP " +
+                endpointText(settings.host, settings.port) + ": " + std::strerror(errno);
+        if (!isHub) {
+            error = std::string("IPX: Unable to open a UDP socket: ") + std::strerror(errno);
+        }
+        return -1;
+    }
+    if (isHub) {
+        hub.emplace(local.ip);
+        std::printf("IPX: Tunnel hub on UDP %s\n",
+                    endpointText(settings.host, udp.localEndpoint().port).c_str());
+    } else {
+        client.emplace(endpointText(settings.host, settings.port));
+        uint32_t ip = 0;
+        if (parseIpv4(settings.host.c_str(), ip)) {
+            client->setServer(UdpEndpoint{ip, settings.port});
+        }
+    }
+    std::fflush(stdout);
+    stopping.store(false);
+    worker = std::thread([this] { run(); });
+    return 0;
+}
+
+void IpxNetwork::stop() {
+    stopping.store(true);
+    if (worker.joinable()) {
+        udp.wake();
+        worker.join();
+    }
+    std::lock_guard<std::mutex> guard(routeLock);
+    udp.close();
+}
+
+UdpEndpoint IpxNetwork::localEndpoint() const {
+    return udp.localEndpoint();
+}
+
+void IpxNetwork::run() {
+    std::vector<uint8_t> buffer(TunnelFrame::kMaxPacket);
+    while (!stopping.load()) {
+        udp.wait(kWaitMilliseconds);
+        pass(buffer.data(), buffer.size());
+    }
+}
+
+void IpxNetwork::pass(uint8_t* buffer, size_t size) {
+    TunnelTime now = TunnelClock::now();
+    if (client && !client->hasServer()) {
+        resolveServer(now);
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        UdpEndpoint from;
+        bool truncated = false;
+        long n = udp.receive(buffer, size, from, truncated);
+        if (n <= 0) {
+            break;
+        }
+        if (!truncated) {
+            handle(from, buffer, static_cast<size_t>(n), now);
+        }
+    }
+    RouteResult result;
+    {
+        std::lock_guard<std::mutex> guard(routeLock);
+        if (hub) {
+            hub->sweep(now, result);
+        } else {
+            client->tick(now, result);
+        }
+        carryOut(result, IpxHeader{}, nullptr, 0);
+    }
+    tell(result);
+}
+
+void IpxNetwork::handle(const UdpEndpoint& from, const uint8_t* frame, size_t size,
+                        TunnelTime now) {
+    RouteResult result;
+    IpxHeader header;
+    {
+        std::lock_guard<std::mutex> guard(routeLock);
+        if (hub) {
+            hub->receive(from, frame, size, now, result);
+        } else {
+            client->receive(from, frame, size, now, result);
+        }
+        if (TunnelFrame::decodeHeader(frame, size, header)) {
+            carryOut(result, header, frame, size);
+        }
+    }
+    // Printed outside the lock: a stalled standard output must not hold up
+    // the senders.
+    tell(result);
+}
+
+void IpxNetwork::resolveServer(TunnelTime now) {
+    if (now < nextResolve) {
+        return;
+    }
+    nextResolve = now + ClientLink::kRetry;
+    uint32_t ip = 0;
+    if (!resolveIpv4(config.host.c_str(), ip)) {
+        if (!resolveReported) {
+            resolveReported = true;
+            std::printf("IPX: Cannot resolve tunnel server %s; the IPX network is unavailable\n",
+                        config.host.c_str());
+            std::fflush(stdout);
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> guard(routeLock);
+    client->setServer(UdpEndpoint{ip, config.port});
+}
+
+int IpxNetwork::send(const IpxPort& from, const IpxAddress& to, const uint8_t* data, int length) {
+    if (length < 0 ||
+        static_cast<size_t>(length) > TunnelFrame::kMaxPacket - TunnelFrame::kHeaderSize) {
+        return -1;
+    }
+    if (TunnelFrame::isBroadcastNode(to.node) &&
+        !from.sendBroadcast.load(std::memory_order_acquire)) {
+        return -1;
+    }
+    std::vector<uint8_t> frame(TunnelFrame::kHeaderSize + length);
+    IpxHeader header;
+    header.length = static_cast<uint16_t>(frame.size());
+    header.destination = to;
+    header.source.socket = from.number();
+    if (length > 0) {
+        std::memcpy(frame.data() + TunnelFrame::kHeaderSize, data, length);
+    }
+    RouteResult result;
+    std::lock_guard<std::mutex> guard(routeLock);
+    if (!udp.isOpen()) {
+        return -1;
+    }
+    ownAddressLocked(header.source.network, header.source.node);
+    TunnelFrame::encodeHeader(header, frame.data());
+    if (hub) {
+        hub->sendOwn(header, result);
+    } else if (!client->sendOwn(header, result)) {
+        return -1;
+    }
+    int sent = carryOut(result, header, frame.data(), frame.size());
+    return sent < 0 ? sent : (sent == 0 ? 0 : length);
+}
+
+void IpxNetwork::ownAddress(uint8_t network[4], uint8_t node[6]) {
+    std::lock_guard<std::mutex> guard(routeLock);
+    ownAddressLocked(network, node);
+}
+
+void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
+    std::memset(network, 0, 4);
+    std::memset(node, 0, 6);
+    if (hub) {
+        std::memcpy(node, hub->ownNode(), 6);
+    } else if (client && client->isRegistered()) {
+        std::memcpy(network, client->ownNetwork(), 4);
+        std::memcpy(node, client->ownNode(), 6);
+    }
+}
+
+int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
+                         size_t size) {
+    for (const TunnelReply& reply : result.replies) {
+        udp.send(reply.frame, sizeof reply.frame, reply.to);
+    }
+    long sent = 1;
+    for (const UdpEndpoint& to : result.relayTo) {
+        long n = udp.send(frame, size, to);
+        sent = result.relayTo.size() == 1 ? n : sent;
+    }
+    if (result.deliverLocal && frame != nullptr) {
+        ports.deliver(header, frame, size);
+    }
+    return static_cast<int>(sent > 0 ? 1 : sent);
+}
+
+void IpxNetwork::tell(const RouteResult& result) {
+    for (const std::string& notice : result.notices) {
+        std::printf("%s\n", notice.c_str());
+    }
+    if (!result.notices.empty()) {
+        std::fflush(stdout);
+    }
+}

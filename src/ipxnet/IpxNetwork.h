@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ipxnet/ClientLink.h"
+#include "ipxnet/HubRouter.h"
+#include "ipxnet/IpxPort.h"
+#include "ipxnet/LocalPorts.h"
+#include "ipxnet/NetworkSettings.h"
+#include "ipxnet/UdpSocket.h"
+
+// This process's node on an IPX network carried over UDP, either as the
+// tunnel server itself (hub) or as a client of one. Its own thread (not a
+// Thread object: it is the network's, not the program's) receives from UDP;
+// the sockets' owners send from their own threads. Nothing here waits on
+// anybody: the one lock is held only for routing decisions and
+// non-blocking sends.
+//
+// One frame in (UDP -> owner):
+//   1. the thread's recvmsg takes a datagram; truncated ones are dropped;
+//   2. the router (HubRouter or ClientLink) checks it (length, sender) and
+//      decides: relay to clients, answer (registration, ping), or deliver;
+//   3. LocalPorts queues it on every open socket with its number;
+//   4. the owner's IpxSocket::receive takes it off that queue.
+// One frame out (owner -> UDP):
+//   1. IpxSocket::send hands data and the peer address to send();
+//   2. send() puts our own source address in front of it;
+//   3. the router says where it goes (clients, server, or back to us);
+//   4. UdpSocket::send puts it on the wire.
+class IpxNetwork {
+  public:
+    IpxNetwork() = default;
+    ~IpxNetwork();
+    IpxNetwork(const IpxNetwork&) = delete;
+    IpxNetwork& operator=(const IpxNetwork&) = delete;
+
+    // 0, or -1 with `error` telling why (a hub port that can't be bound).
+    int start(const NetworkSettings& settings, std::string& error);
+    // Stops the thread and closes the UDP socket; sends fail from then on.
+    void stop();
+    // The UDP address the network talks from (a hub's port, once bound).
+    UdpEndpoint localEndpoint() const;
+
+    std::shared_ptr<IpxPort> openPort(uint16_t number) { return ports.open(number); }
+    void closePort(const std::shared_ptr<IpxPort>& port) { ports.close(port); }
+    // The byte count, 0 when the system would block, -1 on failure.
+    int send(const IpxPort& from, const IpxAddress& to, const uint8_t* data, int length);
+    // Zeros while a client has no address yet.
+    void ownAddress(uint8_t network[4], uint8_t node[6]);
+
+  private:
+    void ownAddressLocked(uint8_t network[4], uint8_t node[6]) const;
+    void run();
+    void pass(uint8_t* buffer, size_t size);
+    void handle(const UdpEndpoint& from, const uint8_t* frame, size_t size, TunnelTime now);
+    void resolveServer(TunnelTime now);
+    int carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
+                 size_t size);
+    void tell(const RouteResult& result);
+
+    NetworkSettings config;
+    UdpSocket udp;
+    LocalPorts ports;
+    // Guards the routers and the sends on `udp`.
+    std::mutex routeLock;
+    std::optional<HubRouter> hub;
+    std::optional<ClientLink> client;
+    TunnelTime nextResolve{};
+    bool resolveReported = false;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+};

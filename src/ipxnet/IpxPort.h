@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "ipxnet/IpxAddress.h"
+
+// One open IPX socket as the network sees it: its number, its options and
+// its queue of received datagrams. The network's thread fills the queue;
+// the socket's owner empties it.
+class IpxPort {
+  public:
+    // Like a real socket buffer: deep enough for a burst of SAP answers or a
+    // window of circuit packets between two 1 ms polls, and bounded so that
+    // a socket whose owner stopped reading costs at most 256 full packets.
+    static constexpr size_t kQueueDepth = 256;
+
+    IpxPort(uint16_t number, bool reuse) : socketNumber(number), reusable(reuse) {}
+
+    uint16_t number() const { return socketNumber; }
+    bool isReusable() const { return reusable; }
+
+    // Queues one whole frame (header included, already checked); false, and
+    // the frame dropped, when the queue is full.
+    bool offer(const uint8_t* frame, size_t size);
+    bool hasDatagram();
+    // The next datagram, with or without its header as receiveHeader says:
+    // its size, 0 when none waits, -1 (and the datagram gone) when it does
+    // not fit into `size`.
+    int take(uint8_t* buffer, int size, IpxAddress* sender);
+
+    std::atomic<bool> receiveHeader{false};
+    std::atomic<bool> sendBroadcast{false};
+    // Broadcasts are delivered unless the owner turns them off.
+    std::atomic<bool> receiveBroadcast{true};
+
+  private:
+    const uint16_t socketNumber;
+    const bool reusable;
+    std::mutex lock;
+    std::deque<std::vector<uint8_t>> queue;
+};

@@ -1,0 +1,142 @@
+#include "ipxnet/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+sockaddr_in toSockaddr(const UdpEndpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.ip);
+    address.sin_port = htons(endpoint.port);
+    return address;
+}
+
+UdpEndpoint fromSockaddr(const sockaddr_in& address) {
+    return UdpEndpoint{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+bool wouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+UdpSocket::~UdpSocket() {
+    close();
+}
+
+int UdpSocket::open(const UdpEndpoint& local) {
+    close();
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    sockaddr_in address = toSockaddr(local);
+    if (fd < 0 || wakeFd < 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int saved = errno;
+        close();
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+void UdpSocket::close() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+    fd = -1;
+    wakeFd = -1;
+}
+
+UdpEndpoint UdpSocket::localEndpoint() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return UdpEndpoint{};
+    }
+    return fromSockaddr(address);
+}
+
+bool UdpSocket::wait(int milliseconds) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, milliseconds) <= 0) {
+        return false;
+    }
+    if (fds[1].revents != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t drained = ::read(wakeFd, &count, sizeof count);
+    }
+    return fds[0].revents != 0;
+}
+
+void UdpSocket::wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wakeFd, &one, sizeof one);
+}
+
+long UdpSocket::receive(uint8_t* buffer, size_t size, UdpEndpoint& from, bool& truncated) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    msghdr message{};
+    iovec part{buffer, size};
+    message.msg_name = &address;
+    message.msg_namelen = length;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(fd, &message, 0);
+    if (n < 0) {
+        return wouldBlock() ? 0 : -1;
+    }
+    truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    from = fromSockaddr(address);
+    return n;
+}
+
+long UdpSocket::send(const uint8_t* data, size_t size, const UdpEndpoint& to) {
+    sockaddr_in address = toSockaddr(to);
+    ssize_t n = ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                         sizeof address);
+    if (n < 0) {
+        return wouldBlock() ? 0 : -1;
+    }
+    return n;
+}
+
+bool parseIpv4(const char* text, uint32_t& ip) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text, &address) != 1) {
+        return false;
+    }
+    ip = ntohl(address.s_addr);
+    return true;
+}
+
+bool resolveIpv4(const char* name, uint32_t& ip) {
+    if (parseIpv4(name, ip)) {
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    ip = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return true;
+}

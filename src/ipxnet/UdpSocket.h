@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ipxnet/UdpEndpoint.h"
+
+// The one place where the IPX network touches the system: a non-blocking
+// IPv4 UDP socket with a wake-up handle, so that the network's thread can
+// wait for datagrams and still be told to stop at once.
+class UdpSocket {
+  public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds to `local` (port 0: any free port). 0 or -1 with errno set.
+    int open(const UdpEndpoint& local);
+    void close();
+    bool isOpen() const { return fd >= 0; }
+    // The address actually bound (the port the system picked for port 0).
+    UdpEndpoint localEndpoint() const;
+
+    // Waits at most `milliseconds` for a datagram or a wake(); true when a
+    // datagram may be waiting.
+    bool wait(int milliseconds);
+    // Ends a wait() in progress, or makes the next one return at once.
+    void wake();
+
+    // One datagram: its size, 0 when none waits, -1 on an error. A datagram
+    // larger than `size` is cut short; `truncated` says so.
+    long receive(uint8_t* buffer, size_t size, UdpEndpoint& from, bool& truncated);
+    // The byte count, 0 when the system would block, -1 on an error.
+    long send(const uint8_t* data, size_t size, const UdpEndpoint& to);
+
+  private:
+    int fd = -1;
+    int wakeFd = -1;
+};
+
+// Dotted IPv4 text to an address in host order; false when it is not one.
+bool parseIpv4(const char* text, uint32_t& ip);
+// Name or dotted text to an IPv4 address; may wait on the resolver.
+bool resolveIpv4(const char* name, uint32_t& ip);
