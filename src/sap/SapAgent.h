@@ -1,17 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "core/GuardedFlag.h"
+#include "core/Mutex.h"
 #include "ipxnet/IpxAddress.h"
+#include "sap/SapPacket.h"
 
 class Log;
+class SapEndpoint;
 class StatusBoard;
+class Thread;
 
 // The process's SAP participant (contract for the lifecycle and the Gateway;
 // the private state is the agent's business).
+//
+// One worker thread pumps the SAP socket, handles one item per pass and, once
+// a second, ages the table of servers heard, (re)announces the own services
+// and sends the queries asked for. The main thread adds and withdraws
+// advertisements and queries and looks servers up by name.
 class SapAgent {
-public:
+  public:
+    // The current time in whole seconds; tests set their own.
+    using SecondClock = std::function<uint32_t()>;
+
     SapAgent(Log& log, StatusBoard& board);
+    SapAgent(Log& log, StatusBoard& board, SecondClock clock);
     ~SapAgent();
     SapAgent(const SapAgent&) = delete;
     SapAgent& operator=(const SapAgent&) = delete;
@@ -23,4 +39,46 @@ public:
     void shutdown();
     // The oldest record of that name (at most 48 characters compared).
     bool findServer(const char* name, IpxAddress* address);
+
+    // A record cap well above the few dozen servers of one network, so that a
+    // node announcing ever-new names cannot grow the table without end.
+    static constexpr int kMaxServers = 1024;
+
+  private:
+    // One record of the three lists. In advertisements the address's socket
+    // field holds the service type; in queries only that field is used.
+    struct SapServerRecord {
+        uint8_t name[kSapNameSize] = {};
+        IpxAddress address;
+        uint32_t time = 0;
+    };
+
+    static uint32_t workerEntry(void* agent);
+    void workerLoop();
+    void handlePacket();
+    void handleQuery(const SapPacket& item);
+    void handleResponse(const SapPacket& item);
+    void serverHeard(const SapPacket& item, const char* shownName);
+    void periodic();
+    bool ageServers(uint32_t now);
+    void announceAll(uint32_t now);
+    void sendQueries();
+    void announce(const SapServerRecord& ad, uint16_t operation, uint16_t hops);
+    bool outputPending();
+    int serverCount();
+    void stopWorker();
+
+    Log& log;
+    StatusBoard& board;
+    SecondClock clock;
+    SapEndpoint* endpoint = nullptr;
+    Mutex workerLock;
+    GuardedFlag stopFlag;
+    Thread* worker = nullptr;
+    uint32_t lastRun = 0;
+    Mutex tableLock;
+    std::vector<SapServerRecord> servers;
+    std::vector<SapServerRecord> advertisements;
+    std::vector<SapServerRecord> queries;
+    bool tableFullNoted = false;
 };

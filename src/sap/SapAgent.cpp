@@ -1,0 +1,318 @@
+#include "sap/SapAgent.h"
+
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "console/StatusBoard.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "ipx/IpxSocket.h"
+#include "sap/SapEndpoint.h"
+
+namespace {
+
+constexpr int kError = 2;
+constexpr int kWarning = 3;
+constexpr int kInfo = 4;
+constexpr int kDebug = 5;
+
+// A withdrawn advertisement's time: its Server Down is still to be sent.
+constexpr uint32_t kWithdrawn = 0xFFFFFFFF;
+// Re-announce after more than this many seconds (so every 61 s).
+constexpr uint32_t kAnnounceEvery = 60;
+// A server silent for more than this many seconds is taken as gone: three
+// missed broadcasts of a server that announces once a minute.
+constexpr uint32_t kServerTimeout = 180;
+// Shut-down waits at most 1,000 rounds of 10 ms for the Server Down to leave.
+constexpr int kDrainRounds = 1000;
+constexpr auto kDrainPause = std::chrono::milliseconds(10);
+
+uint32_t systemSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+void setBroadcastPeer(SapPacket* item) {
+    std::memset(item->peer.network, 0x00, 4);
+    std::memset(item->peer.node, 0xFF, 6);
+    item->peer.socket = kSapSocket;
+}
+
+}  // namespace
+
+SapAgent::SapAgent(Log& logRef, StatusBoard& boardRef)
+    : SapAgent(logRef, boardRef, systemSeconds) {}
+
+SapAgent::SapAgent(Log& logRef, StatusBoard& boardRef, SecondClock secondClock)
+    : log(logRef), board(boardRef), clock(std::move(secondClock)) {}
+
+SapAgent::~SapAgent() {
+    stopWorker();
+    delete endpoint;
+}
+
+int SapAgent::init() {
+    log.write(kDebug, "SAP: Server init()");
+    endpoint = new SapEndpoint(true);
+    if (endpoint->open() != 0) {
+        log.write(kError, "SAP: unable to intialize");
+        return -1;
+    }
+    stopFlag.set(false);
+    worker = Thread::start(workerEntry, this);
+    if (worker == nullptr) {
+        return -1;
+    }
+    log.write(kDebug, "SAP: Server Thread Started");
+    return 0;
+}
+
+uint32_t SapAgent::workerEntry(void* agent) {
+    static_cast<SapAgent*>(agent)->workerLoop();
+    return 0;
+}
+
+void SapAgent::workerLoop() {
+    MutexLock hold(workerLock);
+    while (!stopFlag.get()) {
+        endpoint->pump();
+        handlePacket();
+        periodic();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void SapAgent::handlePacket() {
+    SapPacket item;
+    if (!endpoint->readPacket(&item)) {
+        return;
+    }
+    const uint8_t* n = item.peer.node;
+    log.write(kDebug, "SAP: %s From: %02X%02X%02X%02X%02X%02X", sapOperationName(item.operation),
+              n[0], n[1], n[2], n[3], n[4], n[5]);
+    log.write(kDebug, "SAP: Service: 0x%04X", item.serviceType);
+    if (sapIsQuery(item.operation)) {
+        handleQuery(item);
+    } else {
+        handleResponse(item);
+    }
+    board.setSapServerCount(serverCount());
+}
+
+void SapAgent::handleQuery(const SapPacket& item) {
+    uint16_t answer =
+        item.operation == kSapNearestQuery ? kSapNearestResponse : kSapGeneralResponse;
+    MutexLock hold(tableLock);
+    for (const SapServerRecord& ad : advertisements) {
+        if (ad.address.socket == item.serviceType) {
+            log.write(kDebug, "SAP: Sending Response for %s",
+                      reinterpret_cast<const char*>(ad.name));
+            announce(ad, answer, 1);
+        }
+    }
+}
+
+void SapAgent::handleResponse(const SapPacket& item) {
+    char shown[kSapPrintableSize];
+    sapPrintableName(item.serverName, shown);
+    log.write(kDebug, "SAP: Server: %s", shown);
+    log.write(kDebug, "SAP: Hops: %d", item.hops);
+    serverHeard(item, shown);
+    board.setLastSap(shown);
+}
+
+void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
+    MutexLock hold(tableLock);
+    auto found = servers.begin();
+    for (; found != servers.end(); ++found) {
+        if (sapNamesEqual(found->name, item.serverName) && found->address == item.serverAddress) {
+            log.write(kDebug, "SAP: Found in Network List");
+            break;
+        }
+    }
+    bool known = found != servers.end();
+    if (item.hops == kSapHopsDown) {
+        log.write(kDebug, known ? "SAP: Removed Server from List" : "SAP: Server Not in List");
+        if (known) {
+            servers.erase(found);
+        }
+    } else if (known) {
+        log.write(kDebug, "SAP: Update Server Record");
+        found->time = clock();
+    } else if (static_cast<int>(servers.size()) < kMaxServers) {
+        log.write(kDebug, "SAP: Added Server to List");
+        SapServerRecord record;
+        std::memcpy(record.name, item.serverName, kSapNameSize);
+        record.address = item.serverAddress;
+        record.time = clock();
+        servers.push_back(record);
+    } else if (!tableFullNoted) {
+        log.write(kWarning, "SAP: Server table full (%d records), not adding %s", kMaxServers,
+                  shownName);
+        tableFullNoted = true;
+    }
+    if (static_cast<int>(servers.size()) < kMaxServers) {
+        tableFullNoted = false;
+    }
+}
+
+void SapAgent::periodic() {
+    uint32_t now = clock();
+    if (now == lastRun) {
+        return;
+    }
+    lastRun = now;
+    bool removed = false;
+    {
+        MutexLock hold(tableLock);
+        removed = ageServers(now);
+        announceAll(now);
+        sendQueries();
+    }
+    // Keeps the screen's count true when servers age out between items.
+    if (removed) {
+        board.setSapServerCount(serverCount());
+    }
+}
+
+bool SapAgent::ageServers(uint32_t now) {
+    size_t before = servers.size();
+    for (auto it = servers.begin(); it != servers.end();) {
+        if (now - it->time > kServerTimeout) {
+            char shown[kSapPrintableSize];
+            sapPrintableName(it->name, shown);
+            log.write(kDebug, "SAP: Server %s assumed down, removed", shown);
+            it = servers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (static_cast<int>(servers.size()) < kMaxServers) {
+        tableFullNoted = false;
+    }
+    return servers.size() != before;
+}
+
+void SapAgent::announceAll(uint32_t now) {
+    for (auto it = advertisements.begin(); it != advertisements.end();) {
+        const char* name = reinterpret_cast<const char*>(it->name);
+        if (it->time == kWithdrawn) {
+            log.write(kDebug, "SAP: Sending Server Down for %s", name);
+            announce(*it, kSapGeneralResponse, kSapHopsDown);
+            it = advertisements.erase(it);
+            continue;
+        }
+        if (now - it->time > kAnnounceEvery) {
+            log.write(kDebug, "SAP: Sending Server Up for %s [%04X]", name, it->address.socket);
+            announce(*it, kSapGeneralResponse, 1);
+            it->time = now;
+        }
+        ++it;
+    }
+}
+
+void SapAgent::sendQueries() {
+    for (const SapServerRecord& query : queries) {
+        log.write(kDebug, "SAP: Sending Server Query for 0x%04X", query.address.socket);
+        SapPacket item;
+        item.operation = kSapNearestQuery;
+        item.serviceType = query.address.socket;
+        setBroadcastPeer(&item);
+        endpoint->writePacket(item);
+    }
+    queries.clear();
+}
+
+void SapAgent::announce(const SapServerRecord& ad, uint16_t operation, uint16_t hops) {
+    SapPacket item;
+    item.operation = operation;
+    item.serviceType = ad.address.socket;
+    std::memcpy(item.serverName, ad.name, kSapNameSize);
+    item.serverAddress = ad.address;
+    item.hops = hops;
+    setBroadcastPeer(&item);
+    endpoint->writePacket(item);
+}
+
+bool SapAgent::findServer(const char* name, IpxAddress* address) {
+    MutexLock hold(tableLock);
+    for (const SapServerRecord& record : servers) {
+        if (std::strncmp(name, reinterpret_cast<const char*>(record.name), kSapNameSize) == 0) {
+            *address = record.address;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SapAgent::addAdvertisement(const char* name, uint16_t serviceType) {
+    SapServerRecord record;
+    std::strncpy(reinterpret_cast<char*>(record.name), name, kSapNameSize - 1);
+    if (endpoint != nullptr && endpoint->ipxSocket() != nullptr) {
+        endpoint->ipxSocket()->getOwnAddress(record.address.network, record.address.node);
+    }
+    record.address.socket = serviceType;
+    record.time = 0;
+    MutexLock hold(tableLock);
+    advertisements.push_back(record);
+}
+
+void SapAgent::withdrawAdvertisement(const char* name, uint16_t serviceType) {
+    MutexLock hold(tableLock);
+    for (SapServerRecord& ad : advertisements) {
+        if (std::strcmp(reinterpret_cast<const char*>(ad.name), name) == 0 &&
+            ad.address.socket == serviceType) {
+            ad.time = kWithdrawn;
+            return;
+        }
+    }
+}
+
+void SapAgent::addQuery(uint16_t serviceType) {
+    SapServerRecord record;
+    record.address.socket = serviceType;
+    MutexLock hold(tableLock);
+    queries.push_back(record);
+}
+
+void SapAgent::shutdown() {
+    log.write(kInfo, "SAP: Server shutdown()");
+    for (int round = 0; round < kDrainRounds && outputPending(); ++round) {
+        log.write(kDebug, "SAP: Server waiting for output");
+        std::this_thread::sleep_for(kDrainPause);
+    }
+    stopWorker();
+    if (endpoint != nullptr) {
+        endpoint->closeSocket();
+        delete endpoint;
+        endpoint = nullptr;
+    }
+}
+
+bool SapAgent::outputPending() {
+    bool ads = false;
+    {
+        MutexLock hold(tableLock);
+        ads = !advertisements.empty();
+    }
+    return ads || (endpoint != nullptr && endpoint->pendingOutput() > 0);
+}
+
+int SapAgent::serverCount() {
+    MutexLock hold(tableLock);
+    return static_cast<int>(servers.size());
+}
+
+void SapAgent::stopWorker() {
+    if (worker == nullptr) {
+        return;
+    }
+    stopFlag.set(true);
+    // The worker holds workerLock for its whole loop; joining as well makes
+    // sure it has left this object before the caller frees anything.
+    workerLock.lock();
+    workerLock.unlock();
+    worker->join();
+    Thread::destroy(worker);
+    worker = nullptr;
+}
