@@ -11,7 +11,9 @@ ByteQueue::ByteQueue(int initial, int lowWaterMark, int granuleSize)
     buffer = new uint8_t[capacity];
 }
 
-ByteQueue::~ByteQueue() { delete[] buffer; }
+ByteQueue::~ByteQueue() {
+    delete[] buffer;
+}
 
 void ByteQueue::grow(int k) {
     int newCapacity = granule * (capacity / granule + k + 1);

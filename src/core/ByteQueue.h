@@ -7,7 +7,7 @@
 // readPtr() and consume(), which moves the rest down. The capacity grows in
 // whole granules and never shrinks. No lock of its own: owners guard it.
 class ByteQueue {
-public:
+  public:
     ByteQueue(int initial, int lowWater, int granule);
     ~ByteQueue();
     ByteQueue(const ByteQueue&) = delete;
@@ -31,7 +31,7 @@ public:
     // be made (the bytes are then not stored).
     bool append(const void* data, int n);
 
-private:
+  private:
     void grow(int k);
 
     uint8_t* buffer;

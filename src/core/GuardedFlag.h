@@ -5,7 +5,7 @@
 // A boolean that several threads read and write, each access under its own
 // Mutex. Worker loops poll one to learn when to stop.
 class GuardedFlag {
-public:
+  public:
     explicit GuardedFlag(bool initial = false) : value(initial) {}
 
     bool get() {
@@ -17,7 +17,7 @@ public:
         value = v;
     }
 
-private:
+  private:
     Mutex mutex;
     bool value;
 };

@@ -6,7 +6,7 @@
 // unlock it as often as it locked it. The console redraw relies on this when
 // it takes the status board's lock a second time.
 class Mutex {
-public:
+  public:
     Mutex();
     ~Mutex();
     Mutex(const Mutex&) = delete;
@@ -18,19 +18,19 @@ public:
     // 0 on success; -1 when the caller does not own the mutex.
     int unlock();
 
-private:
+  private:
     pthread_mutex_t handle;
     bool valid = false;
 };
 
 // Holds a Mutex for the lifetime of a scope.
 class MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& m) : mutex(m) { mutex.lock(); }
     ~MutexLock() { mutex.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-private:
+  private:
     Mutex& mutex;
 };

@@ -12,9 +12,13 @@ struct Thread::Shared {
     std::atomic<bool> finished{false};
 };
 
-Thread::Thread() : shared(std::make_shared<Shared>()) { threadCount.fetch_add(1); }
+Thread::Thread() : shared(std::make_shared<Shared>()) {
+    threadCount.fetch_add(1);
+}
 
-Thread::~Thread() { close(); }
+Thread::~Thread() {
+    close();
+}
 
 Thread* Thread::start(ThreadEntry entry, void* argument) {
     Thread* thread = new Thread();
@@ -41,7 +45,9 @@ void* Thread::trampoline(void* raw) {
     return nullptr;
 }
 
-void Thread::destroy(Thread* thread) { delete thread; }
+void Thread::destroy(Thread* thread) {
+    delete thread;
+}
 
 bool Thread::isRunning() const {
     return !shared->finished.load(std::memory_order_acquire);

@@ -16,7 +16,7 @@ using ThreadEntry = uint32_t (*)(void* argument);
 // object. It never stops its thread. Owners that must not free an object a
 // worker still touches call join() before they free it.
 class Thread {
-public:
+  public:
     // The one way to create a thread. Prints "error creating thread\n" and
     // returns nullptr when the system refuses; threadCount is then unchanged.
     static Thread* start(ThreadEntry entry, void* argument);
@@ -38,7 +38,7 @@ public:
 
     uint32_t threadId() const { return id; }
 
-private:
+  private:
     struct Shared;
     Thread();
     static void* trampoline(void* raw);

@@ -11,9 +11,9 @@ struct Shape {
 };
 
 TEST(ByteQueueTest, StartingCapacityRoundsUpToGranule) {
-    for (Shape s : {Shape{88, 44, 4096, 4096}, Shape{1024, 128, 256, 1024},
-                    Shape{128, 16, 4096, 4096}, Shape{4096, 512, 4096, 4096},
-                    Shape{512, 32, 4096, 4096}, Shape{1025, 128, 256, 1280}}) {
+    for (Shape s :
+         {Shape{88, 44, 4096, 4096}, Shape{1024, 128, 256, 1024}, Shape{128, 16, 4096, 4096},
+          Shape{4096, 512, 4096, 4096}, Shape{512, 32, 4096, 4096}, Shape{1025, 128, 256, 1280}}) {
         ByteQueue q(s.initial, s.lowWater, s.granule);
         EXPECT_EQ(q.capacityBytes(), s.capacity) << s.initial << "/" << s.granule;
         EXPECT_EQ(q.size(), 0);

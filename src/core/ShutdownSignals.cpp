@@ -1,0 +1,71 @@
+#include "core/ShutdownSignals.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
+#include "core/GuardedFlag.h"
+
+namespace {
+
+sigset_t shutdownSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+}  // namespace
+
+void ShutdownSignals::block() {
+    sigset_t set = shutdownSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int ShutdownSignals::install(GuardedFlag& running) {
+    flag = &running;
+    running.set(true);
+    if (started) {
+        return 0;
+    }
+    stopping.store(false);
+    block();  // in case main did not: the thread must inherit the mask
+    started = pthread_create(&thread, nullptr, &ShutdownSignals::waitLoop, this) == 0;
+    return started ? 0 : -1;
+}
+
+void* ShutdownSignals::waitLoop(void* self) {
+    static_cast<ShutdownSignals*>(self)->takeSignals();
+    return nullptr;
+}
+
+void ShutdownSignals::takeSignals() {
+    sigset_t set = shutdownSet();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) {
+            continue;
+        }
+        if (stopping.load(std::memory_order_acquire)) {
+            return;
+        }
+        if (sig == SIGINT && interruptIgnored.load(std::memory_order_acquire)) {
+            continue;
+        }
+        std::fputs("SIGHANDLER: Caught Shutdown signal\n", stdout);
+        flag->set(false);
+    }
+}
+
+void ShutdownSignals::stop() {
+    if (!started) {
+        return;
+    }
+    stopping.store(true, std::memory_order_release);
+    // SIGHUP is one of the signals the thread waits for, so this wakes it.
+    pthread_kill(thread, SIGHUP);
+    pthread_join(thread, nullptr);
+    started = false;
+}

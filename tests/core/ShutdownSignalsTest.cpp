@@ -1,0 +1,87 @@
+#include "core/ShutdownSignals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/GuardedFlag.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool clearedSoon(GuardedFlag& flag) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (flag.get()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+const char kLine[] = "SIGHANDLER: Caught Shutdown signal\n";
+
+// The signals go to the process (kill), as a terminal or a service manager
+// sends them, not to one thread.
+TEST(ShutdownSignalsTest, EachShutdownSignalPrintsAndClearsTheFlag) {
+    ShutdownSignals::block();
+    GuardedFlag running(false);
+    ShutdownSignals signals;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(signals.install(running), 0);
+        EXPECT_TRUE(running.get()) << "install sets the flag";
+        kill(getpid(), sig);
+        EXPECT_TRUE(clearedSoon(running)) << strsignal(sig);
+        signals.stop();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), kLine) << strsignal(sig);
+    }
+}
+
+TEST(ShutdownSignalsTest, IgnoredInterruptIsDroppedOtherSignalsStillStop) {
+    ShutdownSignals::block();
+    GuardedFlag running(false);
+    ShutdownSignals signals;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(signals.install(running), 0);
+    signals.setInterruptIgnored(true);
+    kill(getpid(), SIGINT);
+    kill(getpid(), SIGTERM);
+    EXPECT_TRUE(clearedSoon(running));
+    signals.setInterruptIgnored(false);
+    running.set(true);
+    kill(getpid(), SIGINT);
+    EXPECT_TRUE(clearedSoon(running));
+    signals.stop();
+    EXPECT_EQ(count(testing::internal::GetCapturedStdout(), kLine), 2u);
+}
+
+TEST(ShutdownSignalsTest, StopEndsTheThreadWithoutATrace) {
+    ShutdownSignals::block();
+    GuardedFlag running(false);
+    testing::internal::CaptureStdout();
+    {
+        ShutdownSignals signals;
+        ASSERT_EQ(signals.install(running), 0);
+        signals.stop();
+        signals.stop();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(running.get());
+}
+
+}  // namespace

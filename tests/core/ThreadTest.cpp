@@ -1,0 +1,143 @@
+#include "core/Thread.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// The seam: every pthread_create linked into this executable lands here.
+namespace seam {
+std::atomic<bool> refuseNext{false};
+std::atomic<int> startDelayMs{0};
+}  // namespace seam
+
+extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+namespace {
+
+struct Delayed {
+    void* (*routine)(void*);
+    void* argument;
+    int delayMs;
+};
+
+void* delayedStart(void* raw) {
+    Delayed d = *static_cast<Delayed*>(raw);
+    delete static_cast<Delayed*>(raw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(d.delayMs));
+    return d.routine(d.argument);
+}
+
+}  // namespace
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                     void* (*routine)(void*), void* argument) {
+    if (seam::refuseNext.exchange(false)) {
+        return EAGAIN;
+    }
+    int delay = seam::startDelayMs.exchange(0);
+    if (delay > 0) {
+        auto* d = new Delayed{routine, argument, delay};
+        int rc = __real_pthread_create(thread, attr, delayedStart, d);
+        if (rc != 0) {
+            delete d;
+        }
+        return rc;
+    }
+    return __real_pthread_create(thread, attr, routine, argument);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool eventually(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> ran{false};
+};
+
+uint32_t waitAtGate(void* raw) {
+    auto* gate = static_cast<Gate*>(raw);
+    while (!gate->open.load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    gate->ran.store(true);
+    return 0;
+}
+
+TEST(ThreadTest, RefusedStartPrintsAndKeepsTheCount) {
+    int before = threadCount.load();
+    seam::refuseNext.store(true);
+    Gate gate;
+    testing::internal::CaptureStdout();
+    Thread* t = Thread::start(waitAtGate, &gate);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error creating thread\n");
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(threadCount.load(), before);
+}
+
+TEST(ThreadTest, FinishedThreadCountsUntilClosed) {
+    int before = threadCount.load();
+    Gate gate;
+    Thread* t = Thread::start(waitAtGate, &gate);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(threadCount.load(), before + 1);
+    EXPECT_TRUE(t->isRunning());
+    gate.open.store(true);
+    EXPECT_TRUE(eventually([&] { return !t->isRunning(); }));
+    EXPECT_TRUE(gate.ran.load());
+    EXPECT_EQ(threadCount.load(), before + 1) << "a finished thread counts until closed";
+    t->close();
+    EXPECT_EQ(threadCount.load(), before);
+    t->close();
+    EXPECT_EQ(threadCount.load(), before) << "close twice counts once";
+    Thread::destroy(t);
+    EXPECT_EQ(threadCount.load(), before);
+    Thread::destroy(nullptr);
+    EXPECT_EQ(threadCount.load(), before);
+}
+
+TEST(ThreadTest, DestroyOfARunningThreadLetsItFinish) {
+    int before = threadCount.load();
+    auto* gate = new Gate;
+    Thread* t = Thread::start(waitAtGate, gate);
+    ASSERT_NE(t, nullptr);
+    Thread::destroy(t);
+    EXPECT_EQ(threadCount.load(), before);
+    gate->open.store(true);
+    EXPECT_TRUE(eventually([&] { return gate->ran.load(); }));
+    delete gate;
+}
+
+// An owner must be able to wait even for a worker the system has not begun
+// to run yet, or it would free what the worker is about to touch.
+TEST(ThreadTest, JoinWaitsForAThreadThatHasNotBegun) {
+    Gate gate;
+    gate.open.store(true);
+    seam::startDelayMs.store(100);
+    Thread* t = Thread::start(waitAtGate, &gate);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->isRunning()) << "not begun counts as running";
+    t->join();
+    EXPECT_TRUE(gate.ran.load());
+    EXPECT_FALSE(t->isRunning());
+    t->join();
+    Thread::destroy(t);
+}
+
+}  // namespace
