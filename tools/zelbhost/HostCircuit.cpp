@@ -1,0 +1,208 @@
+#include "HostCircuit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "AddressText.h"
+
+namespace {
+
+constexpr uint16_t kNackReason = 1;  // "not taken": the only reason this host gives
+// How much sent output the buffer keeps before it moves the rest down.
+constexpr size_t kCompactAfter = 64 * 1024;
+
+// Appends one packet, encoded by `encode` into at most `room` bytes.
+template <typename Encode>
+void append(Datagram& d, int room, Encode encode) {
+    size_t at = d.size();
+    d.resize(at + static_cast<size_t>(room));
+    int n = encode(d.data() + at, room);
+    d.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// Packets that no gateway should choke on: an ACK one byte too long, a type
+// nobody knows, and a packet whose length runs past the datagram.
+void appendMalformed(Datagram& d, uint8_t line) {
+    const uint8_t junk[5] = {0, 1, 0, 0, 0};
+    append(d, 13, [&](uint8_t* o, int r) { return cirxEncode(o, r, 1, 2, line, junk, 5); });
+    append(d, 8, [&](uint8_t* o, int r) { return cirxEncode(o, r, 1, 9, line, nullptr, 0); });
+    const uint8_t truncated[10] = {0x01, 0x00, 0, 1, CirxPacket::kData, line, 0, 0, 'x', 'y'};
+    d.insert(d.end(), truncated, truncated + sizeof truncated);
+}
+
+}  // namespace
+
+HostCircuit::HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& how)
+    : peerAddress(peer), lineNumber(line), behaviour(how), session(line) {}
+
+void HostCircuit::accept(uint16_t requestSeq, std::vector<Datagram>& out) {
+    std::printf("ZELB-SEND: Line: %d, Seq: %d, Connection Accept for %d\n", lineNumber, acceptSeq,
+                requestSeq);
+    Datagram d;
+    append(d, 11,
+           [&](uint8_t* o, int r) { return cirxAccept(o, r, acceptSeq, lineNumber, requestSeq); });
+    acceptSeq++;
+    out.push_back(std::move(d));
+}
+
+void HostCircuit::handle(const CirxPacket& packet, std::vector<Datagram>& out) {
+    if (done) {
+        return;
+    }
+    switch (packet.type) {
+        case CirxPacket::kAck:
+            onAck(packet);
+            break;
+        case CirxPacket::kControl:
+            onControl(packet, out);
+            break;
+        case CirxPacket::kData:
+            onData(packet, out);
+            break;
+        default:
+            std::printf("ZELB-RECV: Line: %d, packet of type %d ignored\n", lineNumber,
+                        packet.type);
+            break;
+    }
+}
+
+void HostCircuit::onAck(const CirxPacket& packet) {
+    uint16_t acked, word;
+    if (!cirxReadAck(packet, &acked, &word)) {
+        std::printf("ZELB-RECV: Line: %d, bad ACK packet\n", lineNumber);
+        return;
+    }
+    std::printf("ZELB-RECV: Line: %d, ACK for %d, control %04X\n", lineNumber, acked, word);
+    if (awaitingAck && acked >= awaitedSeq) {
+        awaitingAck = false;
+    }
+    peerClearToSend = (word & 0x8000) != 0;
+}
+
+void HostCircuit::onControl(const CirxPacket& packet, std::vector<Datagram>& out) {
+    uint8_t control, ack;
+    if (!cirxReadControl(packet, &control, &ack)) {
+        std::printf("ZELB-RECV: Line: %d, bad Control packet\n", lineNumber);
+        return;
+    }
+    std::printf("ZELB-RECV: Line: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", lineNumber,
+                packet.sequence, control, ack);
+    peerClearToSend = (control & CirxPacket::kClearToSend) != 0;
+    if ((control & CirxPacket::kConnected) != 0) {
+        if (ack != 0) {
+            return;
+        }
+        sendControl(ourControl(control), 1, out);
+        if (!connected) {
+            // The gateway has taken the accept: say hello, and say that we
+            // are connected and clear to send in a control of our own.
+            connected = true;
+            output += session.banner();
+            sendControl(ourControl(CirxPacket::kClearToSend | CirxPacket::kConnected), 0, out);
+        }
+        return;
+    }
+    if (behaviour.ignoreDisconnect) {
+        std::printf("ZELB: Line %d ignores the disconnect\n", lineNumber);
+        return;
+    }
+    if (ack == 0) {
+        sendControl(0, 1, out);
+    }
+    std::printf("ZELB: Line %d disconnected by caller\n", lineNumber);
+    done = true;
+}
+
+void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
+    if (packet.circuit != lineNumber) {
+        std::printf("ZELB-RECV: Line: %d, DATA for circuit %d dropped\n", lineNumber,
+                    packet.circuit);
+        return;
+    }
+    std::printf("ZELB-RECV: Line: %d, Seq: %d, Data, Size: %d\n", lineNumber, packet.sequence,
+                packet.length);
+    Datagram d;
+    if (behaviour.nackData) {
+        std::printf("ZELB-SEND: Line: %d, Seq: %d, NACK for %d\n", lineNumber, ackSeq,
+                    packet.sequence);
+        append(d, 12, [&](uint8_t* o, int r) {
+            return cirxNack(o, r, ackSeq, lineNumber, packet.sequence, kNackReason);
+        });
+        ackSeq++;
+        out.push_back(std::move(d));
+        return;
+    }
+    session.feed(packet.payload, packet.length, output);
+    if (behaviour.neverAck) {
+        return;
+    }
+    std::printf("ZELB-SEND: Line: %d, Seq: %d, ACK for %d\n", lineNumber, ackSeq, packet.sequence);
+    append(d, 12, [&](uint8_t* o, int r) {
+        return cirxAck(o, r, ackSeq, lineNumber, packet.sequence, ackWord());
+    });
+    ackSeq++;
+    out.push_back(std::move(d));
+}
+
+void HostCircuit::pump(std::vector<Datagram>& out) {
+    if (done || !connected || awaitingAck) {
+        return;
+    }
+    if (outputStart < output.size()) {
+        if (peerClearToSend) {
+            sendData(out);
+        }
+        return;
+    }
+    if (session.wantsHangUp()) {
+        // The gateway answers with a disconnect of its own, which finds
+        // this line already free.
+        sendControl(0, 0, out);
+        std::printf("ZELB: Line %d hung up\n", lineNumber);
+        done = true;
+    }
+}
+
+void HostCircuit::sendData(std::vector<Datagram>& out) {
+    int n = static_cast<int>(std::min<size_t>(output.size() - outputStart, CirxPacket::kMaxData));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data() + outputStart);
+    std::printf("ZELB-SEND: Line: %d, Seq: %d, DATA, Size: %d\n", lineNumber, dataSeq, n);
+    Datagram d;
+    append(d, CirxPacket::kHeaderSize + n,
+           [&](uint8_t* o, int r) { return cirxData(o, r, dataSeq, lineNumber, bytes, n); });
+    if (behaviour.malformed) {
+        appendMalformed(d, lineNumber);
+    }
+    out.push_back(std::move(d));
+    awaitingAck = true;
+    awaitedSeq = dataSeq++;
+    outputStart += static_cast<size_t>(n);
+    if (outputStart == output.size()) {
+        output.clear();
+        outputStart = 0;
+    } else if (outputStart > kCompactAfter) {
+        output.erase(0, outputStart);
+        outputStart = 0;
+    }
+}
+
+void HostCircuit::sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out) {
+    std::printf("ZELB-SEND: Line: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", lineNumber,
+                controlSeq, control, ack);
+    Datagram d;
+    append(d, 10, [&](uint8_t* o, int r) {
+        return cirxControl(o, r, controlSeq, lineNumber, control, ack);
+    });
+    controlSeq++;
+    out.push_back(std::move(d));
+}
+
+// A control byte as this host sends it: without clear-to-send when told to
+// withhold it.
+uint8_t HostCircuit::ourControl(uint8_t control) const {
+    return behaviour.withholdClearToSend ? control & ~CirxPacket::kClearToSend : control;
+}
+
+uint16_t HostCircuit::ackWord() const {
+    return static_cast<uint16_t>(ourControl(CirxPacket::kGatewayControl) << 8);
+}

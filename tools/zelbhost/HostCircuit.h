@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HostBehaviour.h"
+#include "LineSession.h"
+#include "ipx/CirxPacket.h"
+#include "ipxnet/IpxAddress.h"
+
+using Datagram = std::vector<uint8_t>;
+
+// The host's side of one circuit, on one line: accepts it, acknowledges the
+// gateway's DATA, sends the line's output stop-and-wait (one DATA of at most
+// 512 bytes until its ACK), and ends it either way with circuit controls.
+// Pure: packets in, datagrams for the gateway out.
+class HostCircuit {
+  public:
+    HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& behaviour);
+
+    const IpxAddress& peer() const { return peerAddress; }
+    uint8_t line() const { return lineNumber; }
+    bool finished() const { return done; }
+
+    // The accept for the request numbered requestSeq (sent again for a repeat).
+    void accept(uint16_t requestSeq, std::vector<Datagram>& out);
+    // One packet of the gateway's.
+    void handle(const CirxPacket& packet, std::vector<Datagram>& out);
+    // The next DATA when the gateway may take it; the hang-up once the line
+    // has said its last.
+    void pump(std::vector<Datagram>& out);
+
+  private:
+    void onAck(const CirxPacket& packet);
+    void onControl(const CirxPacket& packet, std::vector<Datagram>& out);
+    void onData(const CirxPacket& packet, std::vector<Datagram>& out);
+    void sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out);
+    void sendData(std::vector<Datagram>& out);
+    uint8_t ourControl(uint8_t control) const;
+    uint16_t ackWord() const;
+
+    IpxAddress peerAddress;
+    uint8_t lineNumber;
+    HostBehaviour behaviour;
+    LineSession session;
+    std::string output;
+    size_t outputStart = 0;
+    uint16_t acceptSeq = 1;
+    uint16_t controlSeq = 1;
+    uint16_t ackSeq = 1;
+    uint16_t dataSeq = 1;
+    bool connected = false;
+    bool peerClearToSend = true;
+    bool awaitingAck = false;
+    uint16_t awaitedSeq = 0;
+    bool done = false;
+};

@@ -1,0 +1,147 @@
+#include "HostServer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "AddressText.h"
+
+HostServer::HostServer(const HostOptions& hostOptions)
+    : options(hostOptions), lines(static_cast<size_t>(hostOptions.lines)) {}
+
+int HostServer::open() {
+    return socket.open(kSocket);
+}
+
+bool HostServer::pass() {
+    bool busy = false;
+    // Everything that waits: the gateways' circuits each have at most one
+    // DATA outstanding, so this ends.
+    for (;;) {
+        IpxAddress from;
+        int n = socket.receive(receiveArea, kReceiveSize, &from);
+        if (n <= 0) {
+            break;
+        }
+        busy = true;
+        handleDatagram(from, receiveArea, n);
+    }
+    for (auto& circuit : lines) {
+        if (circuit) {
+            std::vector<Datagram> out;
+            circuit->pump(out);
+            busy = busy || !out.empty();
+            sendAll(circuit->peer(), out);
+        }
+    }
+    dropFinished();
+    return busy;
+}
+
+void HostServer::close() {
+    for (auto& circuit : lines) {
+        if (circuit) {
+            std::vector<Datagram> out(1, Datagram(10));
+            cirxControl(out[0].data(), 10, 1, circuit->line(), 0, 0);
+            std::printf("ZELB: Line %d hung up (host stopping)\n", circuit->line());
+            sendAll(circuit->peer(), out);
+            circuit.reset();
+        }
+    }
+    socket.close();
+}
+
+int HostServer::linesInUse() const {
+    int n = 0;
+    for (const auto& circuit : lines) {
+        n += circuit ? 1 : 0;
+    }
+    return n;
+}
+
+void HostServer::handleDatagram(const IpxAddress& from, const uint8_t* bytes, int count) {
+    CirxPacket packet;
+    int used;
+    while ((used = cirxNextPacket(bytes, count, &packet)) > 0) {
+        bytes += used;
+        count -= used;
+        if (packet.type == CirxPacket::kConnectRequest) {
+            onRequest(from, packet);
+            continue;
+        }
+        HostCircuit* circuit = find(from);
+        if (circuit == nullptr) {
+            std::printf("ZELB-RECV: packet of type %d from %s, which has no line\n", packet.type,
+                        addressText(from).c_str());
+            continue;
+        }
+        std::vector<Datagram> out;
+        circuit->handle(packet, out);
+        sendAll(from, out);
+    }
+}
+
+void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
+    const char* name = reinterpret_cast<const char*>(packet.payload);
+    size_t length = strnlen(name, packet.length);
+    std::string wanted(name, length);
+    std::printf("ZELB-RECV: Seq: %d, Connection Request from %s for %s\n", packet.sequence,
+                addressText(from).c_str(), wanted.c_str());
+    if (options.behaviour.silent || wanted != options.name) {
+        return;
+    }
+    std::vector<Datagram> out;
+    HostCircuit* circuit = find(from);
+    if (circuit == nullptr) {
+        int line = freeLine();
+        if (line == 0) {
+            std::printf("ZELB: All %d lines busy, refusing %s\n", options.lines,
+                        addressText(from).c_str());
+            out.emplace_back(11);
+            cirxAccept(out[0].data(), 11, busySeq++, 0, packet.sequence);
+            sendAll(from, out);
+            return;
+        }
+        lines[static_cast<size_t>(line - 1)] =
+            std::make_unique<HostCircuit>(from, static_cast<uint8_t>(line), options.behaviour);
+        circuit = lines[static_cast<size_t>(line - 1)].get();
+        std::printf("ZELB: Line %d connected to %s\n", line, addressText(from).c_str());
+    }
+    circuit->accept(packet.sequence, out);
+    sendAll(from, out);
+}
+
+HostCircuit* HostServer::find(const IpxAddress& from) {
+    for (auto& circuit : lines) {
+        if (circuit && circuit->peer() == from) {
+            return circuit.get();
+        }
+    }
+    return nullptr;
+}
+
+int HostServer::freeLine() const {
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!lines[i]) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return 0;
+}
+
+void HostServer::sendAll(const IpxAddress& to, std::vector<Datagram>& datagrams) {
+    socket.setPeer(to.network, to.node, to.socket);
+    for (const Datagram& d : datagrams) {
+        if (socket.send(d.data(), static_cast<int>(d.size())) <= 0) {
+            std::printf("ZELB: send to %s failed\n", addressText(to).c_str());
+        }
+    }
+    datagrams.clear();
+}
+
+void HostServer::dropFinished() {
+    for (auto& circuit : lines) {
+        if (circuit && circuit->finished()) {
+            circuit.reset();
+        }
+    }
+}

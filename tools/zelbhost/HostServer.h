@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostCircuit.h"
+#include "HostOptions.h"
+#include "ipx/IpxSocket.h"
+
+// The host's CIRX socket and its lines. Gateways open circuits towards the
+// socket number that the host advertises in SAP; each circuit is known by
+// the gateway's full address (network, node and the circuit's own socket).
+class HostServer {
+  public:
+    // The socket number the host listens on: the one its SAP entry names,
+    // which carries the service type in the socket field.
+    static constexpr uint16_t kSocket = 0x9191;
+
+    explicit HostServer(const HostOptions& options);
+
+    int open();
+    // One pass: everything that has arrived, then what each line may send.
+    // True when anything came in or went out.
+    bool pass();
+    // Hangs up every line and closes the socket.
+    void close();
+    int linesInUse() const;
+
+  private:
+    // The largest datagram taken in one receive.
+    static constexpr int kReceiveSize = 16640;
+
+    void handleDatagram(const IpxAddress& from, const uint8_t* bytes, int count);
+    void onRequest(const IpxAddress& from, const CirxPacket& packet);
+    HostCircuit* find(const IpxAddress& from);
+    int freeLine() const;
+    void sendAll(const IpxAddress& to, std::vector<Datagram>& datagrams);
+    void dropFinished();
+
+    HostOptions options;
+    IpxSocket socket;
+    // Index line - 1; empty while the line is free.
+    std::vector<std::unique_ptr<HostCircuit>> lines;
+    uint16_t busySeq = 1;
+    uint8_t receiveArea[kReceiveSize];
+};

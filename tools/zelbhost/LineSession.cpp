@@ -1,0 +1,113 @@
+#include "LineSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+LineSession::LineSession(int lineNumber) : line(lineNumber) {}
+
+std::string LineSession::banner() const {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "\r\nZELB host emulator, line %d.\r\n"
+                  "Type help for the commands; what you type is echoed.\r\n",
+                  line);
+    return text;
+}
+
+void LineSession::feed(const uint8_t* data, int length, std::string& out) {
+    int i = 0;
+    while (i < length && !hangUp) {
+        if (sinkLeft > 0) {
+            i += takeSink(data + i, length - i, out);
+            continue;
+        }
+        uint8_t c = data[i++];
+        // CR LF and CR NUL are one line end, as telnet clients send them.
+        bool tail = afterCr && (c == '\n' || c == '\0');
+        afterCr = c == '\r';
+        out.push_back(static_cast<char>(c));
+        if (tail) {
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            endOfLine(out);
+        } else if (typed.size() < kMaxLine) {
+            typed.push_back(static_cast<char>(c));
+        } else {
+            overlong = true;
+        }
+    }
+}
+
+// The bytes of a sink command: counted and summed, never echoed.
+int LineSession::takeSink(const uint8_t* data, int length, std::string& out) {
+    // A line end that the command's own CR began is not data.
+    if (afterCr && (data[0] == '\n' || data[0] == '\0')) {
+        afterCr = false;
+        return 1;
+    }
+    afterCr = false;
+    int n = static_cast<int>(std::min<long>(length, sinkLeft));
+    sinkCrc = crc32(sinkCrc, data, n);
+    sinkLeft -= n;
+    if (sinkLeft == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "\r\n[sink %ld bytes crc32 %08X]\r\n", sinkTotal,
+                      static_cast<unsigned>(sinkCrc));
+        out += text;
+    }
+    return n;
+}
+
+void LineSession::endOfLine(std::string& out) {
+    std::string command;
+    if (!overlong) {
+        command.swap(typed);
+    }
+    typed.clear();
+    overlong = false;
+    char word[8] = {};
+    long count = 0;
+    char extra = 0;
+    int fields = std::sscanf(command.c_str(), "%7s %ld %c", word, &count, &extra);
+    if (fields == 1 || (fields == 2 && count >= 0)) {
+        runCommand(word, fields == 2 ? count : -1, out);
+    }
+}
+
+void LineSession::runCommand(const std::string& command, long count, std::string& out) {
+    char text[160];
+    if ((command == "send" || command == "ff") && count >= 0 && count <= kMaxBurst) {
+        std::snprintf(text, sizeof text, "[%s %ld]\r\n", command.c_str(), count);
+        out += text;
+        for (long i = 0; i < count; i++) {
+            out.push_back(static_cast<char>(command == "ff" ? 0xFF : i & 0xFF));
+        }
+        out += "\r\n[done]\r\n";
+    } else if (command == "sink" && count > 0) {
+        std::snprintf(text, sizeof text, "[sink %ld]\r\n", count);
+        out += text;
+        sinkLeft = sinkTotal = count;
+        sinkCrc = 0;
+    } else if (command == "bye" && count < 0) {
+        std::snprintf(text, sizeof text, "Goodbye from line %d\r\n", line);
+        out += text;
+        hangUp = true;
+    } else if (command == "help" && count < 0) {
+        out +=
+            "Commands: send N (N pattern bytes), ff N (N bytes 0xFF),\r\n"
+            "sink N (take N bytes, show their CRC-32), bye (hang up).\r\n";
+    }
+}
+
+uint32_t LineSession::crc32(uint32_t crc, const uint8_t* data, int length) {
+    uint32_t c = ~crc;
+    for (int i = 0; i < length; i++) {
+        c ^= data[i];
+        for (int k = 0; k < 8; k++) {
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+    }
+    return ~c;
+}

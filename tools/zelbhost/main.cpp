@@ -1,0 +1,86 @@
+// zelbhost: a ZELB host on an IPX network carried over UDP, for trying and
+// testing the gateway without outside equipment. See README.md.
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "HostOptions.h"
+#include "HostServer.h"
+#include "HostSignals.h"
+#include "console/StatusBoard.h"
+#include "core/Log.h"
+#include "ipxnet/IpxNetwork.h"
+#include "ipxnet/ProcessNetwork.h"
+#include "sap/SapAgent.h"
+
+namespace {
+
+constexpr uint16_t kServiceType = 0x9191;
+
+void pause(long nanoseconds) {
+    timespec t{0, nanoseconds};
+    nanosleep(&t, nullptr);
+}
+
+int startNetwork(const HostOptions& options) {
+    std::string error;
+    if (ProcessNetwork::start(options.network, error) != 0) {
+        std::fprintf(stderr, "zelbhost: %s\n", error.c_str());
+        return -1;
+    }
+    bool hub = options.network.mode == NetworkSettings::Mode::Hub;
+    std::printf("ZELB: %s %s port %d\n", hub ? "tunnel hub on" : "joining the tunnel hub at",
+                options.network.host.c_str(),
+                hub ? ProcessNetwork::current()->localEndpoint().port : options.network.port);
+    return 0;
+}
+
+// Serves until SIGINT or SIGTERM. The loop never sleeps while there is
+// work, so a circuit's round trip costs the gateway's pass, not ours.
+void serve(HostServer& server) {
+    while (!HostSignals::stopRequested()) {
+        if (!server.pass()) {
+            pause(200 * 1000);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (!HostOptions::parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "zelbhost: %s\n%s", error.c_str(), HostOptions::usage());
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    HostSignals::install();
+    if (startNetwork(options) != 0) {
+        return 1;
+    }
+    Log log;
+    log.setEcho(stdout);
+    if (!options.logFile.empty()) {
+        log.open(options.logFile.c_str());
+    }
+    StatusBoard board;
+    SapAgent sap(log, board);
+    HostServer server(options);
+    if (server.open() != 0 || sap.init() != 0) {
+        std::fprintf(stderr, "zelbhost: cannot open the IPX sockets\n");
+        ProcessNetwork::stop();
+        return 1;
+    }
+    sap.addAdvertisement(options.name.c_str(), kServiceType);
+    std::printf("ZELB: %s serving %d lines\n", options.name.c_str(), options.lines);
+    serve(server);
+    std::printf("ZELB: stopping\n");
+    server.close();
+    sap.withdrawAdvertisement(options.name.c_str(), kServiceType);
+    sap.shutdown();
+    log.close();
+    ProcessNetwork::stop();
+    return 0;
+}
