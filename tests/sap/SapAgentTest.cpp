@@ -1,0 +1,336 @@
+#include "sap/SapAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/StatusBoard.h"
+#include "core/Log.h"
+#include "sap/SapBytes.h"
+#include "sap/SapTestNet.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace sapbytes;
+using std::chrono::milliseconds;
+
+const IpxAddress kHostA = address(0x0A, 0x9191);
+const IpxAddress kHostB = address(0x0B, 0x9191);
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+uint16_t word(const std::vector<uint8_t>& p, size_t at) {
+    return static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
+}
+
+// The agent on this process's own hub, a tunnel client as every other node,
+// a log at the debug level and a clock the test moves.
+class SapAgentTest : public ::testing::Test {
+  protected:
+    SapAgentTest() : agent(log, board, [this] { return now.load(); }) {
+        log.open(dir.file("vant.log").c_str());
+        log.setLevel(5);
+    }
+    ~SapAgentTest() override {
+        if (!shutDown) {
+            // Without the withdrawal shut-down would wait its full ten seconds.
+            agent.withdrawAdvertisement("VANT", 0x9191);
+            now += 1;
+            agent.shutdown();
+        }
+        log.close();
+    }
+    void shutdown() {
+        agent.shutdown();
+        shutDown = true;
+    }
+
+    std::string logText() const { return dir.read("vant.log"); }
+    bool logShows(const std::string& text, int times = 1) {
+        return eventually([&] { return occurrences(logText(), text) >= times; });
+    }
+    int serverCount() {
+        board.lockForDrawing();
+        int n = board.getSapServerCount();
+        board.unlockAfterDrawing();
+        return n;
+    }
+    std::string lastSap() {
+        board.lockForDrawing();
+        std::string s = board.getLastSap();
+        board.unlockAfterDrawing();
+        return s;
+    }
+
+    // Advertises VANT and takes its first announcement off the wire.
+    void startAdvertising() {
+        ASSERT_EQ(agent.init(), 0);
+        agent.addAdvertisement("VANT", 0x9191);
+        now += 1;
+        auto first = net.nextSap();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(word(first->payload, 0), kSapGeneralResponse);
+    }
+    // The periodic pass of a new second has run once the query it sends
+    // arrives; everything it sent before that came first.
+    std::optional<TunnelPacket> passAt(uint32_t second) {
+        agent.addQuery(0x0BAD);
+        now = second;
+        return net.nextSap();
+    }
+    void hear(const IpxAddress& at, uint16_t hops, const std::string& name = "ZELB") {
+        net.broadcast(response(kSapGeneralResponse, {entry(0x9191, name, at, hops)}));
+    }
+    bool known(const char* name, IpxAddress* where = nullptr) {
+        IpxAddress a;
+        bool found = agent.findServer(name, &a);
+        if (where) {
+            *where = a;
+        }
+        return found;
+    }
+
+    TempDir dir;
+    Log log;
+    StatusBoard board;
+    SapTestNet net;
+    std::atomic<uint32_t> now{1000};
+    SapAgent agent;
+    bool shutDown = false;
+};
+
+TEST_F(SapAgentTest, AnnouncesItselfAndQueriesThenRepeatsAfterSixtySeconds) {
+    ASSERT_EQ(agent.init(), 0);
+    agent.addAdvertisement("VANT", 0x9191);
+    agent.addQuery(0x9191);
+    now = 1001;
+
+    auto gsr = net.nextSap();
+    ASSERT_TRUE(gsr);
+    const std::vector<uint8_t>& p = gsr->payload;
+    ASSERT_EQ(p.size(), 66u);
+    EXPECT_EQ(word(p, 0), kSapGeneralResponse);
+    EXPECT_EQ(word(p, 2), 0x9191);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p.data() + 4), "VANT");
+    // Its own network and node, the service type as the socket, hops 1.
+    EXPECT_EQ(std::memcmp(p.data() + 52, gsr->source.network, 4), 0);
+    EXPECT_EQ(std::memcmp(p.data() + 56, gsr->source.node, 6), 0);
+    EXPECT_NE(std::vector<uint8_t>(p.begin() + 56, p.begin() + 62), std::vector<uint8_t>(6, 0));
+    EXPECT_EQ(word(p, 62), 0x9191);
+    EXPECT_EQ(word(p, 64), 1);
+    EXPECT_EQ(gsr->destination.node[0], 0xFF);
+    EXPECT_EQ(gsr->destination.socket, kSapSocket);
+    EXPECT_EQ(gsr->source.socket, kSapSocket);
+
+    auto nsq = net.nextSap();
+    ASSERT_TRUE(nsq);
+    EXPECT_EQ(nsq->payload, (std::vector<uint8_t>{0x00, 0x03, 0x91, 0x91}));
+
+    auto at60 = passAt(1061);
+    ASSERT_TRUE(at60);
+    EXPECT_EQ(word(at60->payload, 0), kSapNearestQuery) << "announced again after only 60 s";
+    auto at61 = passAt(1062);
+    ASSERT_TRUE(at61);
+    EXPECT_EQ(word(at61->payload, 0), kSapGeneralResponse);
+    EXPECT_EQ(word(at61->payload, 64), 1);
+    EXPECT_TRUE(logShows("DEBUG: SAP: Sending Server Up for VANT [9191]", 2));
+    EXPECT_TRUE(logShows("DEBUG: SAP: Sending Server Query for 0x9191"));
+}
+
+// Items are handled in order, so the answer to the last query of a case
+// arrives first when the ones before it get none.
+TEST_F(SapAgentTest, AnswersQueriesForItsOwnServiceTypeOnly) {
+    startAdvertising();
+    struct Case {
+        uint16_t operation;
+        uint16_t type;
+        int answer;  // 0: none
+    };
+    const Case cases[] = {{kSapGeneralQuery, 0x9191, kSapGeneralResponse},
+                          {kSapNearestQuery, 0x9191, kSapNearestResponse},
+                          {kSapGeneralQuery, 0xFFFF, 0},
+                          {kSapGeneralQuery, 0x0004, 0},
+                          {kSapNearestQuery, 0x9192, 0}};
+    for (const Case& c : cases) {
+        net.broadcast(query(c.operation, c.type));
+        if (c.answer == 0) {
+            net.broadcast(query(kSapNearestQuery, 0x9191));
+        }
+        auto answer = net.nextSap();
+        ASSERT_TRUE(answer) << c.type;
+        const std::vector<uint8_t>& p = answer->payload;
+        ASSERT_EQ(p.size(), 66u);
+        EXPECT_EQ(word(p, 0), c.answer ? c.answer : kSapNearestResponse) << c.type;
+        EXPECT_EQ(word(p, 64), 1);
+        EXPECT_EQ(answer->destination.node[5], 0xFF) << "answers are broadcast";
+    }
+    EXPECT_TRUE(logShows("DEBUG: SAP: Sending Response for VANT", 4));
+    EXPECT_TRUE(logShows("DEBUG: SAP: Service: 0xFFFF"));
+    // Queries count as items handled, and leave the last SAP name alone.
+    EXPECT_EQ(serverCount(), 0);
+    EXPECT_EQ(lastSap(), "");
+}
+
+TEST_F(SapAgentTest, ResponsesAddRefreshAndRemoveServers) {
+    ASSERT_EQ(agent.init(), 0);
+    hear(kHostA, 1);
+    ASSERT_TRUE(eventually([&] { return known("ZELB"); }));
+    IpxAddress where;
+    ASSERT_TRUE(known("ZELB", &where));
+    EXPECT_EQ(where, kHostA);
+    EXPECT_TRUE(logShows("DEBUG: SAP: Added Server to List"));
+    EXPECT_TRUE(eventually([&] { return serverCount() == 1 && lastSap() == "ZELB"; }));
+
+    hear(kHostA, 2);
+    EXPECT_TRUE(logShows("DEBUG: SAP: Update Server Record"));
+    EXPECT_TRUE(logShows("DEBUG: SAP: Found in Network List"));
+
+    hear(kHostA, kSapHopsDown);
+    ASSERT_TRUE(eventually([&] { return !known("ZELB"); }));
+    EXPECT_TRUE(logShows("DEBUG: SAP: Removed Server from List"));
+    EXPECT_TRUE(eventually([&] { return serverCount() == 0; }));
+
+    hear(kHostA, kSapHopsDown);
+    EXPECT_TRUE(logShows("DEBUG: SAP: Server Not in List"));
+    std::string text = logText();
+    // The sender of the datagram, not the server it tells of.
+    const IpxAddress sender = net.peer->address();
+    const uint8_t* n = sender.node;
+    char from[64];
+    std::snprintf(from, sizeof from, "DEBUG: SAP: GSR From: %02X%02X%02X%02X%02X%02X\n", n[0], n[1],
+                  n[2], n[3], n[4], n[5]);
+    EXPECT_NE(text.find(from), std::string::npos) << from;
+    EXPECT_NE(text.find("DEBUG: SAP: Server: ZELB"), std::string::npos);
+    EXPECT_NE(text.find("DEBUG: SAP: Hops: 16"), std::string::npos);
+}
+
+TEST_F(SapAgentTest, ServersSilentForMoreThan180SecondsAgeOut) {
+    startAdvertising();
+    hear(kHostA, 1);
+    ASSERT_TRUE(eventually([&] { return known("ZELB"); }));
+    ASSERT_TRUE(passAt(1001 + 180));
+    EXPECT_TRUE(known("ZELB"));
+    ASSERT_TRUE(passAt(1001 + 181));
+    EXPECT_FALSE(known("ZELB"));
+    EXPECT_TRUE(logShows("DEBUG: SAP: Server ZELB assumed down, removed"));
+    EXPECT_TRUE(eventually([&] { return serverCount() == 0; }));
+}
+
+TEST_F(SapAgentTest, OneNameAtTwoAddressesIsTwoRecordsAndTheOlderIsFound) {
+    ASSERT_EQ(agent.init(), 0);
+    hear(kHostA, 1);
+    hear(kHostB, 1);
+    ASSERT_TRUE(eventually([&] { return serverCount() == 2; }));
+    IpxAddress where;
+    ASSERT_TRUE(known("ZELB", &where));
+    EXPECT_EQ(where, kHostA);
+    hear(kHostA, kSapHopsDown);
+    ASSERT_TRUE(eventually([&] { return serverCount() == 1; }));
+    ASSERT_TRUE(known("ZELB", &where));
+    EXPECT_EQ(where, kHostB);
+    EXPECT_FALSE(known("ZELB2"));
+    EXPECT_FALSE(known("ZEL"));
+}
+
+// A name is stored and found byte for byte but shown escaped, so a node
+// cannot forge log lines or send the operator's terminal escapes.
+TEST_F(SapAgentTest, NamesFromTheNetworkAreShownEscaped) {
+    ASSERT_EQ(agent.init(), 0);
+    const std::string evil = "EVIL\x1B[2J\nDEBUG: SAP: Added";
+    hear(kHostA, 1, evil);
+    ASSERT_TRUE(eventually([&] { return known(evil.c_str()); }));
+    EXPECT_TRUE(logShows("DEBUG: SAP: Server: EVIL\\x1B[2J\\x0ADEBUG: SAP: Added\n"));
+    EXPECT_EQ(logText().find('\x1B'), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return lastSap() == "EVIL\\x1B[2J\\x0ADEBUG: SAP: Added"; }));
+}
+
+// The table stops at its cap, and says so once rather than once a packet.
+TEST_F(SapAgentTest, TableIsCappedWithOneLogLine) {
+    ASSERT_EQ(agent.init(), 0);
+    int sent = 0;
+    auto sendBatch = [&](int datagrams) {
+        for (int d = 0; d < datagrams; ++d) {
+            std::vector<uint8_t> r = {0x00, 0x02};
+            for (int e = 0; e < 7; ++e, ++sent) {
+                std::vector<uint8_t> one = entry(0x0004, "S" + std::to_string(sent), kHostA, 1);
+                r.insert(r.end(), one.begin(), one.end());
+            }
+            net.broadcast(r);
+        }
+    };
+    while (sent < SapAgent::kMaxServers) {
+        sendBatch(8);
+        int expected = std::min(sent, SapAgent::kMaxServers);
+        ASSERT_TRUE(eventually([&] { return serverCount() == expected; })) << sent;
+    }
+    sendBatch(3);
+    std::string last = "DEBUG: SAP: Server: S" + std::to_string(sent - 1) + "\n";
+    ASSERT_TRUE(logShows(last));
+    EXPECT_EQ(serverCount(), SapAgent::kMaxServers);
+    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 1);
+    EXPECT_FALSE(known(("S" + std::to_string(sent - 1)).c_str()));
+    EXPECT_TRUE(known("S0"));
+}
+
+TEST_F(SapAgentTest, WithdrawnAdvertisementGoesDownBeforeTheSocketCloses) {
+    startAdvertising();
+    agent.withdrawAdvertisement("VANT", 0x9191);
+    now += 1;
+    shutdown();
+    auto down = net.nextSap();
+    ASSERT_TRUE(down);
+    ASSERT_EQ(down->payload.size(), 66u);
+    EXPECT_EQ(word(down->payload, 0), kSapGeneralResponse);
+    EXPECT_STREQ(reinterpret_cast<const char*>(down->payload.data() + 4), "VANT");
+    EXPECT_EQ(word(down->payload, 64), kSapHopsDown);
+    EXPECT_TRUE(net.peer->quietFor(milliseconds(300)));
+    std::string text = logText();
+    EXPECT_EQ(occurrences(text, "DEBUG: SAP: Sending Server Down for VANT"), 1);
+    EXPECT_NE(text.find("SAP: Server shutdown()"), std::string::npos);
+    EXPECT_EQ(text.find("DEBUG: SAP: Server shutdown()"), std::string::npos) << "level 4";
+    EXPECT_LT(occurrences(text, "SAP: Server waiting for output"), 1000);
+    EXPECT_FALSE(known("VANT"));
+}
+
+// Takes its full ten seconds: nothing ever empties the advertisement list.
+TEST_F(SapAgentTest, WithdrawThatMatchesNothingKeepsTheAdvertisementUp) {
+    startAdvertising();
+    agent.withdrawAdvertisement("VANT", 0x9192);
+    agent.withdrawAdvertisement("VAN", 0x9191);
+    agent.withdrawAdvertisement("VANTS", 0x9191);
+    now += 1;
+    shutdown();
+    EXPECT_EQ(occurrences(logText(), "DEBUG: SAP: Server waiting for output"), 1000);
+    EXPECT_EQ(occurrences(logText(), "Sending Server Down"), 0);
+    EXPECT_TRUE(net.peer->quietFor(milliseconds(100)));
+}
+
+TEST(SapAgentInitTest, WithoutANetworkInitFailsAndNothingIsFound) {
+    TempDir dir;
+    Log log;
+    log.open(dir.file("vant.log").c_str());
+    log.setLevel(5);
+    StatusBoard board;
+    SapAgent agent(log, board);
+    EXPECT_EQ(agent.init(), -1);
+    IpxAddress where;
+    EXPECT_FALSE(agent.findServer("ZELB", &where));
+    agent.shutdown();
+    log.close();
+    std::string text = dir.read("vant.log");
+    EXPECT_NE(text.find("DEBUG: SAP: Server init()"), std::string::npos);
+    EXPECT_NE(text.find("ERROR: SAP: unable to intialize"), std::string::npos);
+    EXPECT_EQ(text.find("Thread Started"), std::string::npos);
+}
+
+}  // namespace

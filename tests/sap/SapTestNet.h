@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ipxnet/ProcessNetwork.h"
+#include "sap/SapPacket.h"
+#include "support/TunnelPeer.h"
+
+// This process as the hub of its own IPX network on a free loopback port,
+// with one raw tunnel client registered on it: the other side of every SAP
+// exchange in these tests.
+class SapTestNet {
+  public:
+    SapTestNet() {
+        NetworkSettings settings;
+        settings.port = 0;
+        std::string error;
+        EXPECT_EQ(ProcessNetwork::start(settings, error), 0) << error;
+        peer = std::make_unique<TunnelPeer>(ProcessNetwork::current()->localEndpoint().port);
+        EXPECT_TRUE(peer->registerWithHub());
+    }
+    ~SapTestNet() {
+        peer.reset();
+        ProcessNetwork::stop();
+    }
+
+    // The next packet to the SAP socket, skipping anything else.
+    std::optional<TunnelPacket> nextSap(
+        std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+        return peer->receiveFor(kSapSocket, timeout);
+    }
+    // From the peer's own SAP socket to every node.
+    void broadcast(const std::vector<uint8_t>& sapData) {
+        IpxAddress everyone;
+        std::memset(everyone.node, 0xFF, 6);
+        everyone.socket = kSapSocket;
+        peer->sendTo(everyone, kSapSocket, sapData);
+    }
+
+    std::unique_ptr<TunnelPeer> peer;
+};
+
+// Polls until the condition holds or the deadline passes.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
