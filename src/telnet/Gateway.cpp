@@ -163,7 +163,7 @@ std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet) {
     }
     callsLostDown++;
     board.setCallsLostDown(callsLostDown);
-    telnet.print("\r\n%s is currently down.  Please try back later.\r\n", kHostName);
+    telnet.print("\r\nZELB is currently down.  Please try back later.\r\n");
     return nullptr;
 }
 
