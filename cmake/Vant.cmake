@@ -2,6 +2,8 @@
 # are found by globbing, so adding a file never means editing a list.
 function(vant_library name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    # A folder's main.cpp belongs to its executable, not to the library.
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     if(sources)
         add_library(vant_${name} STATIC ${sources})
         target_include_directories(vant_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,10 @@
+#include "app/Globals.h"
+
+// Construction order matters: the SAP agent and the gateway belong between
+// the status board and the configuration, in that order; objects that refer
+// to runningFlag (the console screen, the shutdown signals) come after it.
+StatusBoard statusBoard;
+Config config;
+Log vantLog;
+GuardedFlag runningFlag(false);
+ShutdownSignals shutdownSignals;

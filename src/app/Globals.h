@@ -1,0 +1,20 @@
+#pragma once
+
+// The process-wide objects. They are defined in Globals.cpp, in one
+// translation unit, so that they are constructed in the order below before
+// main runs and destroyed in the reverse order after it returns (but not
+// when the fault guard ends the process). Only the program's steps use them;
+// every component is handed references to what it needs.
+
+#include "config/Config.h"
+#include "console/StatusBoard.h"
+#include "core/GuardedFlag.h"
+#include "core/Log.h"
+#include "core/ShutdownSignals.h"
+
+extern StatusBoard statusBoard;
+extern Config config;
+extern Log vantLog;
+extern GuardedFlag runningFlag;
+// Destroyed before runningFlag, which its thread clears.
+extern ShutdownSignals shutdownSignals;

@@ -1,0 +1,7 @@
+#include "app/Network.h"
+
+int startNetwork() {
+    return 0;
+}
+
+void stopNetwork() {}
