@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/ByteQueue.h"
+#include "ipx/IpxSocket.h"
 #include "sap/SapBytes.h"
+#include "sap/SapTestNet.h"
 
 namespace {
 
@@ -161,6 +163,93 @@ TEST(SapEndpointTest, SendQueueIsBounded) {
     EXPECT_GT(queued, 100);
     EXPECT_LT(queued, 100000);
     EXPECT_EQ(endpoint.pendingOutput(), queued * 96);
+}
+
+}  // namespace
+
+namespace {
+
+int readAll(SapEndpoint& endpoint) {
+    int n = 0;
+    SapPacket item;
+    while (endpoint.readPacket(&item)) {
+        ++n;
+    }
+    return n;
+}
+
+// A node that floods responses faster than they are read fills the receive
+// queue only up to its bound; the rest wait in the socket and none is lost.
+TEST(SapEndpointNetTest, ReceiveQueueStopsTakingAtItsBoundAndLosesNothing) {
+    SapTestNet net;
+    SapEndpoint endpoint;
+    ASSERT_EQ(endpoint.open(), 0);
+    constexpr int kDatagrams = 60;
+    for (int d = 0; d < kDatagrams; ++d) {
+        Bytes r = {0x00, 0x02};
+        for (int e = 0; e < 7; ++e) {
+            Bytes one = entry(0x0004, "S" + std::to_string(d * 7 + e), kHost, 1);
+            r.insert(r.end(), one.begin(), one.end());
+        }
+        net.broadcast(r);
+    }
+    // Pump far more often than there are datagrams, reading nothing.
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < kDatagrams; ++i) {
+            endpoint.pump();
+        }
+        return endpoint.ipxSocket()->poll() == 3;
+    }));
+    for (int i = 0; i < 4 * kDatagrams; ++i) {
+        endpoint.pump();
+    }
+    int firstRead = readAll(endpoint);
+    EXPECT_GT(firstRead, 0);
+    EXPECT_LT(firstRead, kDatagrams * 7 / 2) << "the receive queue took in every datagram";
+    int total = firstRead;
+    ASSERT_TRUE(eventually([&] {
+        endpoint.pump();
+        total += readAll(endpoint);
+        return total == kDatagrams * 7;
+    })) << total;
+}
+
+TEST(SapEndpointNetTest, PumpSendsToTheItemsPeerThenBroadcastsAgain) {
+    SapTestNet net;
+    SapEndpoint endpoint;
+    ASSERT_EQ(endpoint.open(), 0);
+    SapPacket toPeer;
+    toPeer.operation = kSapNearestQuery;
+    toPeer.serviceType = 0x1111;
+    toPeer.peer = net.peer->address();
+    ASSERT_TRUE(endpoint.writePacket(toPeer));
+    SapPacket toAll;
+    toAll.operation = kSapGeneralQuery;
+    toAll.serviceType = 0x2222;
+    std::memset(toAll.peer.node, 0xFF, 6);
+    ASSERT_TRUE(endpoint.writePacket(toAll));
+    for (int i = 0; i < 2; ++i) {
+        endpoint.pump();
+    }
+    EXPECT_EQ(endpoint.pendingOutput(), 0);
+    auto first = net.nextSap();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, (Bytes{0x00, 0x03, 0x11, 0x11}));
+    EXPECT_EQ(first->destination.sameHost(net.peer->address()), true);
+    EXPECT_EQ(first->destination.socket, kSapSocket);
+    EXPECT_EQ(first->source.socket, kSapSocket);
+    auto second = net.nextSap();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->payload, (Bytes{0x00, 0x01, 0x22, 0x22}));
+    EXPECT_EQ(second->destination.node[0], 0xFF);
+    // The queued datagram's own peer was used, and then the broadcast again:
+    // the socket sends a bare send to every node.
+    const uint8_t raw[4] = {0x00, 0x01, 0x33, 0x33};
+    ASSERT_EQ(endpoint.ipxSocket()->send(raw, 4), 4);
+    auto third = net.nextSap();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->destination.node[0], 0xFF);
+    EXPECT_EQ(third->destination.node[5], 0xFF);
 }
 
 }  // namespace
