@@ -380,13 +380,18 @@ int Circuit::receiveStep(int bits) {
     }
     IpxAddress sender;
     int n = socket->receive(receiveArea, kReceiveSize, &sender);
-    if (n <= 0) {
-        return kException;
+    if (n > 0) {
+        if (sender.sameHost(peer)) {
+            parseDatagram(receiveArea, n);
+        }
+        return bits;
     }
-    if (sender.sameHost(peer)) {
-        parseDatagram(receiveArea, n);
+    // An empty datagram from another node is dropped like any of theirs:
+    // otherwise any node could end a circuit by sending one to its socket.
+    if (n == 0 && !sender.sameHost(IpxAddress{}) && !sender.sameHost(peer)) {
+        return bits;
     }
-    return bits;
+    return kException;
 }
 
 bool Circuit::roomToReceive() {
