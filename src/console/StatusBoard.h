@@ -11,7 +11,7 @@
 // are the host's, 1..96; anything else is ignored. Getters take the 0-based
 // slot and are called only between lockForDrawing and unlockAfterDrawing.
 class StatusBoard {
-public:
+  public:
     static constexpr int kLines = 96;
     static constexpr int kPeerSize = 256;
     static constexpr int kSapSize = 64;
@@ -56,7 +56,7 @@ public:
     // before any writer has started.
     void reset();
 
-private:
+  private:
     struct LineSlot {
         char peer[kPeerSize] = {};
         int32_t active = 0;

@@ -1,0 +1,86 @@
+#include "console/ConsoleScreen.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "console/StatusBoard.h"
+#include "core/FaultGuard.h"
+#include "core/ShutdownSignals.h"
+
+namespace {
+
+// The live world of the display: the terminal's keys and screen, the
+// system clock and this process's times.
+struct LiveIo {
+    TerminalScreen& terminal;
+
+    int nextKeyCode() { return terminal.nextKeyCode(); }
+    time_t currentSecond() { return std::time(nullptr); }
+    ProcessTimes processTimes() { return process_clock::now(); }
+    void show(const CellGrid& grid) { terminal.show(grid); }
+};
+static_assert(ScreenIo<LiveIo>);
+
+}  // namespace
+
+ConsoleScreen::ConsoleScreen(StatusBoard& board, GuardedFlag& runningFlag)
+    : board(board), runningFlag(runningFlag), display(board, runningFlag) {}
+
+ConsoleScreen::~ConsoleScreen() {
+    shutdown();
+}
+
+int ConsoleScreen::init(bool debugMode) {
+    TerminalScreen::setTitle(kTitle);
+    if (debugMode || shown) {
+        return 0;
+    }
+    board.reset();
+    if (!terminal.open()) {
+        std::fputs("Console: no terminal to show the status screen on; running without it\n",
+                   stderr);
+        return 0;
+    }
+    // Only a terminal on standard output would have the trace written over
+    // the display; a file or pipe there is left as it is.
+    if (isatty(STDOUT_FILENO)) {
+        capture.begin(STDOUT_FILENO);
+    }
+    FaultGuard::setTerminalReset(&ConsoleScreen::restoreTerminalAfterFault);
+    if (shutdownSignals != nullptr) {
+        shutdownSignals->setInterruptIgnored(true);
+    }
+    ProcessTimes atStart = process_clock::now();
+    atStart.wall = process_clock::startWall();
+    display.start(StatusDisplay::Options{true, true, kTicksPerMs}, atStart);
+    terminal.show(display.shown());
+    shown = true;
+    return 0;
+}
+
+void ConsoleScreen::poll() {
+    if (!shown) {
+        return;
+    }
+    LiveIo io{terminal};
+    display.poll(io);
+}
+
+void ConsoleScreen::shutdown() {
+    if (!shown) {
+        return;
+    }
+    shown = false;
+    if (shutdownSignals != nullptr) {
+        shutdownSignals->setInterruptIgnored(false);
+    }
+    terminal.close();
+    capture.release();
+}
+
+void ConsoleScreen::restoreTerminalAfterFault() {
+    TerminalScreen::emergencyRestore();
+    OutputCapture::emergencyRestore();
+}

@@ -1,0 +1,166 @@
+#include "console/StatusBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Which slots differ from a fresh board's.
+std::string changedSlots(const StatusBoard& board) {
+    std::string slots;
+    for (int s = 0; s < StatusBoard::kLines; ++s) {
+        if (board.getLineActive(s) != 0 || board.getLinePeer(s)[0] != '\0' ||
+            board.getLineSendSeq(s) != 0 || board.getLineRecvSeq(s) != 0) {
+            slots += std::to_string(s) + " ";
+        }
+    }
+    return slots;
+}
+
+TEST(StatusBoardTest, LineSettersTakeHostLinesOneToNinetySix) {
+    struct Case {
+        int line;
+        const char* slots;
+    };
+    for (Case c : {Case{0, ""}, Case{1, "0 "}, Case{96, "95 "}, Case{97, ""}, Case{-1, ""},
+                   Case{-2147483647 - 1, ""}}) {
+        for (int setter = 0; setter < 4; ++setter) {
+            StatusBoard board;
+            switch (setter) {
+                case 0:
+                    board.setLineActive(c.line, 1);
+                    break;
+                case 1:
+                    board.setLinePeer(c.line, "peer");
+                    break;
+                case 2:
+                    board.setLineSendSeq(c.line, 7);
+                    break;
+                default:
+                    board.setLineRecvSeq(c.line, 7);
+                    break;
+            }
+            EXPECT_EQ(changedSlots(board), c.slots) << "line " << c.line << " setter " << setter;
+        }
+    }
+}
+
+TEST(StatusBoardTest, PeerTextIsCutTo255AndReplacedWhole) {
+    StatusBoard board;
+    std::string long300(300, 'x');
+    board.setLinePeer(5, long300.c_str());
+    EXPECT_EQ(std::string(board.getLinePeer(4)), std::string(255, 'x'));
+
+    board.setLinePeer(5, "ab");
+    const char* peer = board.getLinePeer(4);
+    EXPECT_STREQ(peer, "ab");
+    for (int i = 2; i < StatusBoard::kPeerSize; ++i) {
+        ASSERT_EQ(peer[i], '\0') << "old text left at " << i;
+    }
+}
+
+TEST(StatusBoardTest, LastSapKeepsAtMost63Characters) {
+    struct Case {
+        size_t given, kept;
+    };
+    for (Case c : {Case{48, 48}, Case{63, 63}, Case{64, 63}, Case{70, 63}, Case{0, 0}}) {
+        StatusBoard board;
+        std::string name(c.given, 'S');
+        board.setLastSap(name.c_str());
+        EXPECT_EQ(std::strlen(board.getLastSap()), c.kept) << c.given;
+    }
+}
+
+TEST(StatusBoardTest, ByteCountsWrapAndAreTakenOnce) {
+    StatusBoard board;
+    board.addBytesIn(0xFFFFFFFFu);
+    board.addBytesIn(3);
+    board.addBytesOut(10);
+    board.addBytesOut(20);
+    EXPECT_EQ(board.takeBytesIn(), 2u);
+    EXPECT_EQ(board.takeBytesIn(), 0u);
+    EXPECT_EQ(board.takeBytesOut(), 30u);
+    EXPECT_EQ(board.takeBytesOut(), 0u);
+}
+
+TEST(StatusBoardTest, ResetClearsAllButTheSapPicture) {
+    StatusBoard board;
+    board.setLastSap("ZELB");
+    board.setSapServerCount(4);
+    board.setLinePeer(96, "someone");
+    board.setLineActive(96, 1);
+    board.setLineSendSeq(96, 1);
+    board.setLineRecvSeq(96, 1);
+    board.setTotalConnections(65535);
+    board.setLastSession(2);
+    board.setNextSession(3);
+    board.setCallsLostDown(4);
+    board.setCallsLostBusy(5);
+    board.setThreadCount(6);
+    board.setLoopTime(1ull << 40);
+    board.addBytesIn(7);
+    board.addBytesOut(8);
+
+    board.reset();
+    EXPECT_STREQ(board.getLastSap(), "ZELB");
+    EXPECT_EQ(board.getSapServerCount(), 4);
+    EXPECT_EQ(changedSlots(board), "");
+    EXPECT_EQ(board.getTotalConnections() + board.getLastSession() + board.getNextSession() +
+                  board.getCallsLostDown() + board.getCallsLostBusy() + board.getThreadCount(),
+              0);
+    EXPECT_EQ(board.getLoopTime(), 0u);
+    EXPECT_EQ(board.takeBytesIn() + board.takeBytesOut(), 0u);
+    EXPECT_FALSE(board.isDrawing());
+}
+
+// The redraw takes the lock again inside its drawing span; a writer on
+// another thread must wait for the whole span and then go through.
+TEST(StatusBoardTest, TakeInsideDrawingLockDoesNotBlockAndWritersWait) {
+    StatusBoard board;
+    board.addBytesOut(5);
+    board.lockForDrawing();
+    EXPECT_TRUE(board.isDrawing());
+
+    std::atomic<bool> added{false};
+    std::thread writer([&] {
+        board.addBytesOut(40);
+        added.store(true);
+    });
+    EXPECT_EQ(board.takeBytesOut(), 5u);
+    EXPECT_EQ(board.takeBytesIn(), 0u);
+    EXPECT_FALSE(added.load()) << "a writer got in while the board was held for drawing";
+    board.unlockAfterDrawing();
+    writer.join();
+
+    EXPECT_TRUE(added.load());
+    EXPECT_FALSE(board.isDrawing());
+    EXPECT_EQ(board.takeBytesOut(), 40u);
+}
+
+// A reader holding the drawing lock never sees a peer text half written.
+TEST(StatusBoardTest, PeerTextIsNeverSeenHalfWritten) {
+    StatusBoard board;
+    const std::string first(200, 'a');
+    const std::string second(120, 'b');
+    board.setLinePeer(1, first.c_str());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            board.setLinePeer(1, (i % 2 ? first : second).c_str());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        board.lockForDrawing();
+        std::string seen = board.getLinePeer(0);
+        board.unlockAfterDrawing();
+        ASSERT_TRUE(seen == first || seen == second) << seen;
+    }
+    stop.store(true);
+    writer.join();
+}
+
+}  // namespace
