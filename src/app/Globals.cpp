@@ -4,6 +4,8 @@
 // the status board and the configuration, in that order; objects that refer
 // to runningFlag (the console screen, the shutdown signals) come after it.
 StatusBoard statusBoard;
+// Holds a reference to the log, which it first writes in init().
+SapAgent sapAgent(vantLog, statusBoard);
 Config config;
 Log vantLog;
 GuardedFlag runningFlag(false);

@@ -11,8 +11,10 @@
 #include "core/GuardedFlag.h"
 #include "core/Log.h"
 #include "core/ShutdownSignals.h"
+#include "sap/SapAgent.h"
 
 extern StatusBoard statusBoard;
+extern SapAgent sapAgent;
 extern Config config;
 extern Log vantLog;
 extern GuardedFlag runningFlag;

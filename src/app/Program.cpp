@@ -81,7 +81,9 @@ void startConsole(const Run&) {
 }
 
 // Step 12. A failure is the SAP agent's to log; the run goes on without SAP.
-void startSapAgent() {}
+void startSapAgent() {
+    sapAgent.init();
+}
 
 // Step 13.
 bool startGateway(Run&) {
@@ -90,7 +92,10 @@ bool startGateway(Run&) {
 }
 
 // Step 14: advertise kAdvertisedName as kServiceType, query kServiceType.
-void advertise() {}
+void advertise() {
+    sapAgent.addAdvertisement(kAdvertisedName, kServiceType);
+    sapAgent.addQuery(kServiceType);
+}
 
 // One pass of the main loop; the Gateway tick ends with the 1 ms sleep.
 void tick() {
@@ -106,7 +111,9 @@ void runMainLoop() {
 }
 
 // Step 17.1.
-void withdrawAdvertisement() {}
+void withdrawAdvertisement() {
+    sapAgent.withdrawAdvertisement(kAdvertisedName, kServiceType);
+}
 
 // Step 17.2.
 void stopGateway() {
@@ -114,7 +121,9 @@ void stopGateway() {
 }
 
 // Step 17.3.
-void stopSapAgent() {}
+void stopSapAgent() {
+    sapAgent.shutdown();
+}
 
 // Step 17.4, also in debug mode.
 void stopConsole() {

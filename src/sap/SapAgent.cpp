@@ -6,6 +6,7 @@
 
 #include "console/StatusBoard.h"
 #include "core/Log.h"
+#include "core/OperatingSystem.h"
 #include "core/Thread.h"
 #include "ipx/IpxSocket.h"
 #include "sap/SapEndpoint.h"
@@ -53,7 +54,7 @@ SapAgent::~SapAgent() {
 
 int SapAgent::init() {
     log.write(kDebug, "SAP: Server init()");
-    endpoint = new SapEndpoint(true);
+    endpoint = new SapEndpoint(isNtFamily());
     if (endpoint->open() != 0) {
         log.write(kError, "SAP: unable to intialize");
         return -1;

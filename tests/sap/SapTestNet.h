@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/OperatingSystem.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapPacket.h"
 #include "support/TunnelPeer.h"
@@ -20,6 +21,8 @@
 class SapTestNet {
   public:
     SapTestNet() {
+        // As at start-up: it settles how the SAP socket reads IPX headers.
+        identifyOs();
         NetworkSettings settings;
         settings.port = 0;
         std::string error;
