@@ -75,8 +75,8 @@ UdpEndpoint IpxNetwork::localEndpoint() const {
 void IpxNetwork::run() {
     std::vector<uint8_t> buffer(TunnelFrame::kMaxPacket);
     while (!stopping.load()) {
-        udp.wait(kWaitMilliseconds);
         pass(buffer.data(), buffer.size());
+        udp.wait(kWaitMilliseconds);
     }
 }
 

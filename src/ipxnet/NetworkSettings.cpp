@@ -28,11 +28,11 @@ bool NetworkSettings::fromAttributes(const char* modeText, const char* ipText, c
     }
     bool hub = settings.mode == Mode::Hub;
     int lowest = hub ? 0 : 1;
-    if (port >= 0 && (port < lowest || port > 65535)) {
+    if (port < lowest || port > 65535) {
         error = "IPX: Ipx Port " + std::to_string(port) + " is not a UDP port";
         return false;
     }
-    settings.port = static_cast<uint16_t>(port >= 0 ? port : kDefaultPort);
+    settings.port = static_cast<uint16_t>(port);
     const char* address = hub ? ipText : hostText;
     if (hub && address != nullptr) {
         uint32_t ip = 0;

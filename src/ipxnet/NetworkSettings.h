@@ -18,8 +18,8 @@ struct NetworkSettings {
     uint16_t port = kDefaultPort;
 
     // From the element's attribute texts (nullptr: absent) and its Port as
-    // atoi read it (`port` < 0: absent). False with `error` set when they
-    // make no sense.
+    // atoi read it (kDefaultPort when absent). False with `error` set when
+    // they make no sense.
     static bool fromAttributes(const char* modeText, const char* ipText, const char* hostText,
                                int port, NetworkSettings& out, std::string& error);
 };

@@ -1,0 +1,163 @@
+#include "ipxnet/ClientLink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+const UdpEndpoint kServer{0x7F000001, 213};
+const uint8_t kAssigned[6] = {0x7F, 0, 0, 1, 0xC3, 0x50};
+const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+IpxAddress address(const uint8_t node[6], uint16_t socket) {
+    IpxAddress out;
+    std::memcpy(out.node, node, 6);
+    out.socket = socket;
+    return out;
+}
+
+Bytes frame(const IpxAddress& to, const IpxAddress& from, const Bytes& payload = {}) {
+    IpxHeader header;
+    header.length = static_cast<uint16_t>(30 + payload.size());
+    header.destination = to;
+    header.source = from;
+    Bytes out(30);
+    TunnelFrame::encodeHeader(header, out.data());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes registrationAnswer() {
+    Bytes out(30);
+    const uint8_t hubNode[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // as ipxbox puts it
+    TunnelFrame::makeRegistrationAnswer(kAssigned, hubNode, out.data());
+    return out;
+}
+
+class ClientLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override { link.setServer(kServer); }
+
+    RouteResult tick(TunnelTime at) {
+        RouteResult result;
+        link.tick(at, result);
+        return result;
+    }
+    RouteResult deliver(const Bytes& bytes, TunnelTime at, const UdpEndpoint& from = kServer) {
+        RouteResult result;
+        link.receive(from, bytes.data(), bytes.size(), at, result);
+        return result;
+    }
+    bool canSend() {
+        IpxHeader header;
+        header.destination = address(kBroadcast, 0x452);
+        RouteResult result;
+        return link.sendOwn(header, result) && result.relayTo == std::vector<UdpEndpoint>{kServer};
+    }
+
+    TunnelTime t0 = TunnelTime{} + 1h;
+    ClientLink link{"127.0.0.1:213"};
+};
+
+TEST_F(ClientLinkTest, RetriesRegistrationEverySecondAndSaysSoAfterFiveTries) {
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    int sent = 0;
+    std::vector<std::string> notices;
+    for (auto at = t0; at < t0 + 8s; at += 250ms) {
+        RouteResult result = tick(at);
+        for (const TunnelReply& reply : result.replies) {
+            EXPECT_EQ(reply.to, kServer);
+            EXPECT_EQ(Bytes(reply.frame, reply.frame + 30), request);
+            ++sent;
+        }
+        if (!result.notices.empty() && notices.empty()) {
+            EXPECT_EQ(sent, 5) << "the outage is told at the fifth unanswered try";
+        }
+        notices.insert(notices.end(), result.notices.begin(), result.notices.end());
+    }
+    EXPECT_EQ(sent, 8);
+    ASSERT_EQ(notices.size(), 1u) << "told once, not at every retry";
+    EXPECT_EQ(notices[0],
+              "IPX: No tunnel server answers at 127.0.0.1:213; the IPX network is unavailable "
+              "until one does");
+    EXPECT_FALSE(link.isRegistered());
+    EXPECT_FALSE(canSend());
+}
+
+TEST_F(ClientLinkTest, TakesTheAssignedAddressOnlyFromItsServer) {
+    tick(t0);
+    EXPECT_FALSE(deliver(registrationAnswer(), t0, UdpEndpoint{0x7F000001, 214}).deliverLocal);
+    EXPECT_FALSE(link.isRegistered()) << "an answer from anyone but the server is ignored";
+
+    RouteResult result = deliver(registrationAnswer(), t0 + 100ms);
+    ASSERT_TRUE(link.isRegistered());
+    EXPECT_EQ(Bytes(link.ownNode(), link.ownNode() + 6), Bytes(kAssigned, kAssigned + 6));
+    EXPECT_EQ(Bytes(link.ownNetwork(), link.ownNetwork() + 4), Bytes(4, 0));
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0],
+              "IPX: Registered with tunnel server 127.0.0.1:213 as 00000000:7F000001C350");
+    EXPECT_TRUE(canSend());
+
+    // Registered again every 30 s, so a restarted server learns of us.
+    EXPECT_TRUE(tick(t0 + 29s).replies.empty());
+    EXPECT_EQ(tick(t0 + 30s + 100ms).replies.size(), 1u);
+    EXPECT_TRUE(deliver(registrationAnswer(), t0 + 31s).notices.empty()) << "same address";
+}
+
+TEST_F(ClientLinkTest, AnswersPingsAndDeliversOnlyWhatIsForThisNode) {
+    tick(t0);
+    deliver(registrationAnswer(), t0);
+    const uint8_t other[6] = {0x7F, 0, 0, 1, 0x11, 0x11};
+
+    Bytes ping(30);
+    TunnelFrame::makePing(ping.data());
+    RouteResult pinged = deliver(ping, t0);
+    ASSERT_EQ(pinged.replies.size(), 1u);
+    EXPECT_EQ(pinged.replies[0].to, kServer);
+    EXPECT_EQ(Bytes(pinged.replies[0].frame, pinged.replies[0].frame + 30),
+              (Bytes{0xFF, 0xFF, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x02, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+                     0x00, 0x00, 0x7F, 0x00, 0x00, 0x01, 0xC3, 0x50, 0x00, 0x00}));
+    EXPECT_FALSE(pinged.deliverLocal);
+
+    Bytes toUs = frame(address(kAssigned, 0x452), address(other, 0x452), {9});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        UdpEndpoint from;
+        bool local;
+    } cases[] = {
+        {"to this node", toUs, kServer, true},
+        {"broadcast", frame(address(kBroadcast, 0x452), address(other, 0x452)), kServer, true},
+        {"to another node", frame(address(other, 0x452), address(other, 0x452)), kServer, false},
+        {"own broadcast echoed back", frame(address(kBroadcast, 0x452), address(kAssigned, 0x452)),
+         kServer, false},
+        {"tunnel control", frame(address(kAssigned, 2), address(other, 2)), kServer, false},
+        {"not from the server", toUs, UdpEndpoint{0x7F000001, 0x1111}, false},
+        {"truncated", Bytes(toUs.begin(), toUs.end() - 1), kServer, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(deliver(c.bytes, t0, c.from).deliverLocal, c.local) << c.what;
+    }
+}
+
+TEST(ClientLinkUnregistered, DeliversNothingAndAnswersNoPings) {
+    ClientLink link("server");
+    link.setServer(kServer);
+    Bytes ping(30);
+    TunnelFrame::makePing(ping.data());
+    RouteResult result;
+    link.receive(kServer, ping.data(), ping.size(), TunnelTime{}, result);
+    EXPECT_TRUE(result.replies.empty());
+    Bytes broadcast = frame(address(kBroadcast, 0x452), address(kAssigned, 0x452), {1});
+    link.receive(kServer, broadcast.data(), broadcast.size(), TunnelTime{}, result);
+    EXPECT_FALSE(result.deliverLocal);
+}
+
+}  // namespace

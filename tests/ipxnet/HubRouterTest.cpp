@@ -1,0 +1,227 @@
+#include "ipxnet/HubRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+const UdpEndpoint kA{kLoopback, 40001};
+const UdpEndpoint kB{kLoopback, 40002};
+const UdpEndpoint kC{0xC0000207, 213};
+const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kHubNode[6] = {0x7F, 0, 0, 1, 0, 0};
+
+IpxAddress nodeOf(const UdpEndpoint& endpoint, uint16_t socket) {
+    IpxAddress address;
+    TunnelFrame::nodeFromEndpoint(endpoint, address.node);
+    address.socket = socket;
+    return address;
+}
+
+IpxAddress addressWithNode(const uint8_t node[6], uint16_t socket) {
+    IpxAddress address;
+    std::memcpy(address.node, node, 6);
+    address.socket = socket;
+    return address;
+}
+
+Bytes frame(const IpxAddress& to, const IpxAddress& from, const Bytes& payload = {1, 2, 3}) {
+    IpxHeader header;
+    header.length = static_cast<uint16_t>(30 + payload.size());
+    header.destination = to;
+    header.source = from;
+    Bytes out(30);
+    TunnelFrame::encodeHeader(header, out.data());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes replyBytes(const TunnelReply& reply) {
+    return Bytes(reply.frame, reply.frame + 30);
+}
+
+// A hub on 127.0.0.1 with clients A, B (loopback) and C (elsewhere)
+// registered at time zero.
+class HubRouterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const UdpEndpoint& client : {kA, kB, kC}) {
+            RouteResult result;
+            Bytes request(30);
+            TunnelFrame::makeRegistrationRequest(request.data());
+            hub.receive(client, request.data(), request.size(), t0, result);
+        }
+        ASSERT_EQ(hub.clientCount(), 3u);
+    }
+
+    RouteResult deliver(const UdpEndpoint& from, const Bytes& bytes, TunnelTime at = {}) {
+        RouteResult result;
+        hub.receive(from, bytes.data(), bytes.size(), at == TunnelTime{} ? t0 : at, result);
+        return result;
+    }
+
+    TunnelTime t0 = TunnelTime{} + 1h;
+    HubRouter hub{kLoopback};
+};
+
+TEST_F(HubRouterTest, RegistrationIsAnsweredWithTheClientsOwnAddressAgainAndAgain) {
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    for (int round = 0; round < 2; ++round) {
+        RouteResult result = deliver(kA, request);
+        ASSERT_EQ(result.replies.size(), 1u);
+        EXPECT_EQ(result.replies[0].to, kA);
+        // Destination: network 0, node 127.0.0.1:40001, socket 2; source:
+        // network 1, the hub's node, socket 2.
+        EXPECT_EQ(replyBytes(result.replies[0]),
+                  (Bytes{0xFF, 0xFF, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0x7F, 0x00, 0x00, 0x01, 0x9C, 0x41, 0x00, 0x02, 0x00, 0x00,
+                         0x00, 0x01, 0x7F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02}));
+        EXPECT_TRUE(result.relayTo.empty());
+        EXPECT_TRUE(result.notices.empty()) << "already registered in SetUp";
+    }
+    EXPECT_EQ(hub.clientCount(), 3u);
+}
+
+TEST_F(HubRouterTest, RefusesRegistrationsThatCouldTakeTheHubsNodeOrOverflowTheTable) {
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    EXPECT_TRUE(deliver(UdpEndpoint{kLoopback, 0}, request).replies.empty());
+    EXPECT_TRUE(deliver(UdpEndpoint{0, 5000}, request).replies.empty());
+    for (uint16_t port = 1; hub.clientCount() < HubRouter::kMaxClients; ++port) {
+        deliver(UdpEndpoint{0x0A000001, port}, request);
+    }
+    EXPECT_TRUE(deliver(UdpEndpoint{0x0A000002, 1}, request).replies.empty());
+    EXPECT_EQ(hub.clientCount(), HubRouter::kMaxClients);
+    EXPECT_EQ(deliver(kA, request).replies.size(), 1u) << "known clients are still answered";
+}
+
+TEST_F(HubRouterTest, RoutesEachDestinationOnce) {
+    struct Case {
+        const char* what;
+        IpxAddress to;
+        std::vector<UdpEndpoint> relayTo;
+        bool local;
+    } cases[] = {
+        {"unicast to another client", nodeOf(kB, 0x4000), {kB}, false},
+        {"unicast to a client elsewhere", nodeOf(kC, 0x4000), {kC}, false},
+        {"broadcast: every other client and this node",
+         addressWithNode(kBroadcast, 0x452),
+         {kB, kC},
+         true},
+        {"this node", addressWithNode(kHubNode, 0x452), {}, true},
+        {"an unknown node", nodeOf(UdpEndpoint{kLoopback, 9}, 0x452), {}, false},
+    };
+    for (const Case& c : cases) {
+        RouteResult result = deliver(kA, frame(c.to, nodeOf(kA, 0x4001)));
+        EXPECT_EQ(result.relayTo, c.relayTo) << c.what;
+        EXPECT_EQ(result.deliverLocal, c.local) << c.what;
+        EXPECT_TRUE(result.replies.empty()) << c.what;
+    }
+}
+
+TEST_F(HubRouterTest, DropsSpoofedUnknownAndMalformedFrames) {
+    IpxAddress zelbPosingAsB = nodeOf(kB, 0x4001);
+    IpxAddress otherNetwork = nodeOf(kA, 0x4001);
+    otherNetwork.network[3] = 1;
+    Bytes good = frame(addressWithNode(kBroadcast, 0x452), nodeOf(kA, 0x4001));
+    Bytes longer = good;
+    longer.push_back(0);
+    Bytes lengthTooBig = good;
+    lengthTooBig[3] += 1;
+    struct Case {
+        const char* what;
+        UdpEndpoint from;
+        Bytes bytes;
+    } cases[] = {
+        {"source node of another client", kA,
+         frame(addressWithNode(kBroadcast, 0x452), zelbPosingAsB)},
+        {"source network not the assigned one", kA,
+         frame(addressWithNode(kBroadcast, 0x452), otherNetwork)},
+        {"sender never registered", UdpEndpoint{kLoopback, 50000}, good},
+        {"right node from the wrong UDP port", UdpEndpoint{kLoopback, 40009}, good},
+        {"shorter than a header", kA, Bytes(good.begin(), good.begin() + 29)},
+        {"more bytes than the length says", kA, longer},
+        {"length says more than arrived", kA, lengthTooBig},
+    };
+    for (const Case& c : cases) {
+        RouteResult result = deliver(c.from, c.bytes);
+        EXPECT_TRUE(result.relayTo.empty()) << c.what;
+        EXPECT_FALSE(result.deliverLocal) << c.what;
+        EXPECT_TRUE(result.replies.empty()) << c.what;
+    }
+    RouteResult result = deliver(kA, good);
+    EXPECT_EQ(result.relayTo.size(), 2u) << "the same frame, honest, goes through";
+}
+
+TEST_F(HubRouterTest, AClientsPingIsRelayedAndAnsweredByThisNode) {
+    IpxAddress from = nodeOf(kA, 0);
+    RouteResult result = deliver(kA, frame(addressWithNode(kBroadcast, 2), from, {}));
+    EXPECT_EQ(result.relayTo, (std::vector<UdpEndpoint>{kB, kC}));
+    EXPECT_FALSE(result.deliverLocal) << "tunnel control is not for the sockets";
+    ASSERT_EQ(result.replies.size(), 1u);
+    EXPECT_EQ(result.replies[0].to, kA);
+    EXPECT_EQ(replyBytes(result.replies[0]),
+              (Bytes{0xFF, 0xFF, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x7F, 0x00, 0x00, 0x01, 0x9C, 0x41, 0x00, 0x02, 0x00, 0x00,
+                     0x00, 0x00, 0x7F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(HubRouterTest, PingsIdleClientsEveryFewSecondsAndForgetsSilentOnes) {
+    Bytes ping(30);
+    TunnelFrame::makePing(ping.data());
+    auto pingsAt = [&](TunnelTime at) {
+        RouteResult result;
+        hub.sweep(at, result);
+        std::vector<UdpEndpoint> to;
+        for (const TunnelReply& reply : result.replies) {
+            EXPECT_EQ(replyBytes(reply), ping);
+            to.push_back(reply.to);
+        }
+        return to;
+    };
+    EXPECT_TRUE(pingsAt(t0 + 4s).empty());
+    // B is heard from at 3 s, so it is not idle until 8 s.
+    deliver(kB, frame(nodeOf(kA, 0x4000), nodeOf(kB, 0x4000)), t0 + 3s);
+    EXPECT_EQ(pingsAt(t0 + 5s), (std::vector<UdpEndpoint>{kA, kC}));
+    EXPECT_TRUE(pingsAt(t0 + 6s).empty()) << "no second ping before the period is over";
+    EXPECT_EQ(pingsAt(t0 + 8s), (std::vector<UdpEndpoint>{kB}));
+    EXPECT_EQ(pingsAt(t0 + 10s), (std::vector<UdpEndpoint>{kA, kC}));
+
+    // A answers every ping; B and C stay silent and are forgotten.
+    IpxAddress pingNode = addressWithNode(TunnelFrame::kPingNode, 2);
+    for (auto at = t0 + 10s; at < t0 + 11min; at += 5s) {
+        RouteResult answer = deliver(kA, frame(pingNode, nodeOf(kA, 0), {}), at);
+        EXPECT_TRUE(answer.relayTo.empty() && !answer.deliverLocal && answer.replies.empty());
+        RouteResult result;
+        hub.sweep(at, result);
+    }
+    EXPECT_EQ(hub.clientCount(), 1u);
+    RouteResult result = deliver(kA, frame(nodeOf(kB, 0x4000), nodeOf(kA, 0x4000)), t0 + 11min);
+    EXPECT_TRUE(result.relayTo.empty()) << "a forgotten client gets nothing";
+}
+
+TEST_F(HubRouterTest, ThisNodesOwnFramesGoToClientsButBroadcastsNotBackToItself) {
+    auto route = [&](const IpxAddress& to) {
+        IpxHeader header;
+        header.destination = to;
+        header.source = addressWithNode(kHubNode, 0x452);
+        RouteResult result;
+        hub.sendOwn(header, result);
+        return result;
+    };
+    RouteResult broadcast = route(addressWithNode(kBroadcast, 0x452));
+    EXPECT_EQ(broadcast.relayTo, (std::vector<UdpEndpoint>{kA, kB, kC}));
+    EXPECT_FALSE(broadcast.deliverLocal);
+    EXPECT_EQ(route(nodeOf(kC, 0x4000)).relayTo, (std::vector<UdpEndpoint>{kC}));
+    EXPECT_TRUE(route(addressWithNode(kHubNode, 0x4000)).deliverLocal);
+    EXPECT_TRUE(route(nodeOf(UdpEndpoint{kLoopback, 1}, 0x4000)).relayTo.empty());
+}
+
+}  // namespace

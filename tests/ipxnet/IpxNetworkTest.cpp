@@ -1,0 +1,182 @@
+#include "ipxnet/IpxNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/Net.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+NetworkSettings hubOn(uint16_t port) {
+    NetworkSettings settings;
+    settings.port = port;
+    return settings;
+}
+
+NetworkSettings clientOf(uint16_t port) {
+    NetworkSettings settings;
+    settings.mode = NetworkSettings::Mode::Client;
+    settings.port = port;
+    return settings;
+}
+
+IpxAddress addressOf(IpxNetwork& network, uint16_t socket) {
+    IpxAddress address;
+    network.ownAddress(address.network, address.node);
+    address.socket = socket;
+    return address;
+}
+
+bool hasAddress(IpxNetwork& network) {
+    static const uint8_t zero[6] = {};
+    return std::memcmp(addressOf(network, 0).node, zero, 6) != 0;
+}
+
+// Sends `text` from `port` and waits until `to` has it; the text received.
+std::string carry(IpxNetwork& network, IpxPort& from, const IpxAddress& destination, IpxPort& to,
+                  const std::string& text) {
+    int sent = network.send(from, destination, reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<int>(text.size()));
+    EXPECT_EQ(sent, static_cast<int>(text.size()));
+    if (!eventually([&] { return to.hasDatagram(); })) {
+        return "(nothing arrived)";
+    }
+    uint8_t buffer[256];
+    int n = to.take(buffer, sizeof buffer, nullptr);
+    return std::string(buffer, buffer + std::max(n, 0));
+}
+
+TEST(IpxNetwork, ClientJoinsAHubAndBothWaysWork) {
+    IpxNetwork hub, client;
+    std::string error;
+    ASSERT_EQ(hub.start(hubOn(0), error), 0) << error;
+    ASSERT_EQ(client.start(clientOf(hub.localEndpoint().port), error), 0) << error;
+    ASSERT_TRUE(eventually([&] { return hasAddress(client); }));
+
+    IpxAddress clientAddress = addressOf(client, 0x4000);
+    EXPECT_EQ(Bytes(clientAddress.node, clientAddress.node + 4), (Bytes{127, 0, 0, 1}));
+    uint16_t clientPort = static_cast<uint16_t>(clientAddress.node[4] << 8 | clientAddress.node[5]);
+    EXPECT_EQ(clientPort, client.localEndpoint().port) << "node = the client's IPv4 and UDP port";
+
+    auto hubSocket = hub.openPort(0x452);
+    auto clientSocket = client.openPort(0);
+    EXPECT_EQ(carry(client, *clientSocket, addressOf(hub, 0x452), *hubSocket, "to hub"), "to hub");
+    EXPECT_EQ(carry(hub, *hubSocket, addressOf(client, clientSocket->number()), *clientSocket,
+                    "to client"),
+              "to client");
+}
+
+TEST(IpxNetwork, ClientStartedBeforeItsHubRecoversWhenTheHubAppears) {
+    uint16_t port = freeUdpPort();
+    IpxNetwork client;
+    std::string error;
+    ASSERT_EQ(client.start(clientOf(port), error), 0) << error;
+    auto socket = client.openPort(0);
+    IpxAddress somewhere;
+    somewhere.node[5] = 1;
+    somewhere.socket = 0x452;
+    EXPECT_EQ(client.send(*socket, somewhere, reinterpret_cast<const uint8_t*>("x"), 1), -1)
+        << "no network until a server has given an address";
+    uint8_t network[4], node[6];
+    client.ownAddress(network, node);
+    EXPECT_EQ(Bytes(node, node + 6), Bytes(6, 0));
+
+    std::this_thread::sleep_for(300ms);  // let at least one registration go unanswered
+    IpxNetwork hub;
+    ASSERT_EQ(hub.start(hubOn(port), error), 0) << error;
+    ASSERT_TRUE(eventually([&] { return hasAddress(client); }, 5s));
+    auto hubSocket = hub.openPort(0x452);
+    EXPECT_EQ(carry(client, *socket, addressOf(hub, 0x452), *hubSocket, "late"), "late");
+}
+
+TEST(IpxNetwork, HubPortInUseFailsNamingThePort) {
+    IpxNetwork first, second;
+    std::string error;
+    ASSERT_EQ(first.start(hubOn(0), error), 0) << error;
+    uint16_t port = first.localEndpoint().port;
+    EXPECT_EQ(second.start(hubOn(port), error), -1);
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
+}
+
+TEST(IpxNetwork, BroadcastFromOneClientReachesTheOtherAndTheHubButNotItself) {
+    IpxNetwork hub, one, two;
+    std::string error;
+    ASSERT_EQ(hub.start(hubOn(0), error), 0) << error;
+    ASSERT_EQ(one.start(clientOf(hub.localEndpoint().port), error), 0) << error;
+    ASSERT_EQ(two.start(clientOf(hub.localEndpoint().port), error), 0) << error;
+    ASSERT_TRUE(eventually([&] { return hasAddress(one) && hasAddress(two); }));
+    auto atHub = hub.openPort(0x452);
+    auto atOne = one.openPort(0x452);
+    auto atTwo = two.openPort(0x452);
+    atOne->sendBroadcast = true;
+    IpxAddress everyone;
+    std::memset(everyone.node, 0xFF, 6);
+    everyone.socket = 0x452;
+    EXPECT_EQ(carry(one, *atOne, everyone, *atTwo, "all"), "all");
+    ASSERT_TRUE(eventually([&] { return atHub->hasDatagram(); }));
+    // A unicast after the broadcast, to one itself: once it is there, the
+    // broadcast would have been too.
+    EXPECT_EQ(carry(two, *atTwo, addressOf(one, 0x452), *atOne, "mark"), "mark");
+    EXPECT_FALSE(atOne->hasDatagram());
+}
+
+TEST(NetworkSettings, FromAttributes) {
+    struct Case {
+        const char* mode;
+        const char* ip;
+        const char* host;
+        int port;
+        bool ok;
+        NetworkSettings::Mode expectMode;
+        const char* expectHost;
+        int expectPort;
+        const char* errorPart;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, 213, true, NetworkSettings::Mode::Hub, "127.0.0.1", 213, ""},
+        {"Hub", "0.0.0.0", nullptr, 2130, true, NetworkSettings::Mode::Hub, "0.0.0.0", 2130, ""},
+        {"Client", nullptr, "192.0.2.7", 213, true, NetworkSettings::Mode::Client, "192.0.2.7", 213,
+         ""},
+        {"Client", "10.0.0.1", "tunnel.example", 213, true, NetworkSettings::Mode::Client,
+         "tunnel.example", 213, ""},
+        {"Client", nullptr, nullptr, 213, false, {}, "", 0, "needs a Host"},
+        {"Client", nullptr, "192.0.2.7", 0, false, {}, "", 0, "Port 0"},
+        {"Hub", nullptr, nullptr, 70000, false, {}, "", 0, "Port 70000"},
+        {"Hub", nullptr, nullptr, -5, false, {}, "", 0, "Port -5"},
+        {"Hub", "localhost", nullptr, 213, false, {}, "", 0, "\"localhost\""},
+        {"Bridge", nullptr, nullptr, 213, false, {}, "", 0, "\"Bridge\""},
+    };
+    for (const Case& c : cases) {
+        NetworkSettings settings;
+        std::string error;
+        bool ok = NetworkSettings::fromAttributes(c.mode, c.ip, c.host, c.port, settings, error);
+        EXPECT_EQ(ok, c.ok) << (c.mode ? c.mode : "-") << " " << error;
+        if (ok) {
+            EXPECT_EQ(settings.mode, c.expectMode);
+            EXPECT_EQ(settings.host, c.expectHost);
+            EXPECT_EQ(settings.port, c.expectPort);
+        } else {
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        }
+    }
+}
+
+}  // namespace
