@@ -10,3 +10,4 @@ Config config;
 Log vantLog;
 GuardedFlag runningFlag(false);
 ShutdownSignals shutdownSignals;
+ConsoleScreen consoleScreen(statusBoard, runningFlag);

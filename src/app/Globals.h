@@ -7,6 +7,7 @@
 // every component is handed references to what it needs.
 
 #include "config/Config.h"
+#include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
 #include "core/GuardedFlag.h"
 #include "core/Log.h"
@@ -20,3 +21,5 @@ extern Log vantLog;
 extern GuardedFlag runningFlag;
 // Destroyed before runningFlag, which its thread clears.
 extern ShutdownSignals shutdownSignals;
+// Refers to shutdownSignals (Ctrl+C is ignored while it is shown).
+extern ConsoleScreen consoleScreen;

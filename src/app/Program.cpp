@@ -76,8 +76,10 @@ bool startNetworkStep(Run& run) {
 
 // Step 11. The full-screen console also makes Ctrl+C (SIGINT) ignored
 // through shutdownSignals.setInterruptIgnored while it is shown.
-void startConsole(const Run&) {
+void startConsole(const Run& run) {
     vantLog.write(5, "Console init()");
+    consoleScreen.setShutdownSignals(shutdownSignals);
+    consoleScreen.init(run.debugMode);
 }
 
 // Step 12. A failure is the SAP agent's to log; the run goes on without SAP.
@@ -99,6 +101,7 @@ void advertise() {
 
 // One pass of the main loop; the Gateway tick ends with the 1 ms sleep.
 void tick() {
+    consoleScreen.poll();
     usleep(1000);
 }
 
@@ -128,6 +131,7 @@ void stopSapAgent() {
 // Step 17.4, also in debug mode.
 void stopConsole() {
     vantLog.write(5, "Console shutdown()");
+    consoleScreen.shutdown();
 }
 
 // Step 17.5.
