@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) in their own
+# build directory and runs each for FUZZ_SECONDS seconds (default 60) from
+# its seed corpus. New inputs the fuzzer finds go to a scratch corpus in the
+# build directory, not into the repository; a crash stops the run with the
+# input saved under build-fuzz/crashes/<target>/.
+#
+#   fuzz/run.sh                  every target, 60 s each
+#   FUZZ_SECONDS=5 fuzz/run.sh   the short form that CI runs
+#   fuzz/run.sh sap_reader       one target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${FUZZ_SECONDS:-60}"
+build="${FUZZ_BUILD:-build-fuzz}"
+targets=(telnet_filter cirx_datagram sap_reader tunnel_hub tunnel_client config_loader)
+if [ $# -gt 0 ]; then
+    targets=("$@")
+fi
+
+if ! command -v clang++ >/dev/null; then
+    echo "fuzz: clang++ is missing; scripts/deps.sh --test installs it" >&2
+    exit 1
+fi
+[ -f "$build/build.ninja" ] ||
+    cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+
+# Leaks are reported and fail the run like crashes; the allocation cap keeps
+# a runaway input from taking the machine.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+status=0
+printf '%-16s %12s %8s\n' target executions exec/s
+for t in "${targets[@]}"; do
+    work="$build/corpus/$t"
+    crashes="$build/crashes/$t"
+    log="$build/logs/$t.log"
+    mkdir -p "$work" "$crashes" "$(dirname "$log")"
+    args=(-max_total_time="$seconds" -print_final_stats=1 -max_len=4096 -rss_limit_mb=2048
+          -artifact_prefix="$crashes/")
+    dict="fuzz/dict/$t.dict"
+    [ -f "$dict" ] || dict="fuzz/dict/${t%%_*}.dict"
+    [ -f "$dict" ] && args+=(-dict="$dict")
+    # The trace lines the code prints on standard output are of no interest.
+    if "$build/bin/fuzz_$t" "${args[@]}" -close_fd_mask=1 "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        printf '%-16s %12s %8s\n' "$t" "$runs" "$((runs / seconds))"
+    else
+        status=1
+        echo "fuzz: $t FAILED; its log is $log, the input in $crashes/:" >&2
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -5 >&2 || true
+    fi
+done
+exit $status
