@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run demo test asan tsan clean format
+.PHONY: all deps build run demo test asan tsan fuzz clean format
 
 all: build
 
@@ -30,8 +30,16 @@ asan:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 
+# Every parser under libFuzzer with ASan and UBSan, FUZZ_SECONDS each (CI
+# runs `make fuzz FUZZ_SECONDS=5`); clang and its fuzzer runtime come from
+# `scripts/deps.sh --test`.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/deps.sh --test
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
+
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
