@@ -47,7 +47,7 @@ class Gateway {
     std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet);
     bool handleSession(Session& session);
     void forwardCallerInput(Session& session);
-    void forwardHostOutput(Session& session);
+    void forwardHostOutput(Session& session, bool everything = false);
     bool handleCallerGone(Session& session);
     void updateLine(Session& session);
     void retire(SessionList::iterator at);

@@ -10,6 +10,7 @@
 #include "HostSignals.h"
 #include "console/StatusBoard.h"
 #include "core/Log.h"
+#include "core/OperatingSystem.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapAgent.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     HostSignals::install();
+    // Before the SAP thread: it decides how the endpoint reads its headers.
+    identifyOs();
     if (startNetwork(options) != 0) {
         return 1;
     }
