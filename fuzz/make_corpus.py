@@ -69,6 +69,21 @@ def cirx_seeds():
           + cirx(10, DATA, 3, b"abcde")[:11])
     write("cirx_datagram", "request", cirx(1, 0, 0, b"ZELB\0"))
 
+    # A whole call as the host sends it, one datagram per record.
+    accept = cirx(1, ACCEPT, 0, bytes([3, 0, 1]))
+    connected = cirx(1, CONTROL, 3, bytes([0xA0, 0x01]))
+    write("cirx_circuit", "call",
+          records(accept, connected, cirx(1, DATA, 3, b"Welcome\r\n\xff"),
+                  cirx(2, ACK, 3, bytes([0, 1, 0x80, 0])),
+                  cirx(3, DATA, 3, b"Bye"), cirx(4, CONTROL, 3, bytes([0, 0]))))
+    write("cirx_circuit", "busy", records(cirx(1, ACCEPT, 0, bytes([0, 0, 1]))))
+    write("cirx_circuit", "flow",
+          records(accept, cirx(2, ACK, 3, bytes([0, 1, 0, 0])),
+                  cirx(3, NACK, 3, bytes([0, 1, 0, 1])), connected,
+                  cirx(4, ACK, 3, bytes([0, 1, 0x80, 0])) + cirx(2, DATA, 3, b"x" * 512)))
+    write("cirx_circuit", "wrong_circuit",
+          records(accept, cirx(1, DATA, 4, b"not ours"), cirx(9, 9, 3, b"??"), cirx(1, 0, 3, b"")))
+
 
 # ---- IPX headers (tunnel frames, SAP datagrams) ----------------------------
 

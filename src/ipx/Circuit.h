@@ -54,6 +54,9 @@ class Circuit {
     int pendingForHost();
 
   private:
+    // The fuzz target feeds host datagrams to the parser without a network.
+    friend class CircuitFuzzAccess;
+
     // The largest datagram the worker takes in one receive.
     static constexpr int kReceiveSize = 16640;
     // The worker leaves datagrams in its socket while this many host bytes
