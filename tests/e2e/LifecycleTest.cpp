@@ -151,6 +151,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, LifecycleSignalTest,
                              return std::string(sigabbrev_np(info.param));
                          });
 
+// Debug mode leaves the console alone. Outside it the status screen wants
+// a terminal; the test's process has none, so the screen says it runs
+// without one, which debug mode never does.
+TEST(LifecycleTest, OnlyAFirstArgumentStartingWithMinusDIsDebugMode) {
+    struct Case {
+        std::vector<std::string> args;
+        bool debug;
+    };
+    const std::vector<Case> cases{
+        {{"-d"}, true}, {{"-dfoo"}, true}, {{"-x", "-d"}, false}, {{"-D"}, false}, {{}, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("vant.conf.xml", configuration(4));
+        StoppedRun run = runAndStop(dir, c.args, SIGTERM, "run" + std::to_string(n++));
+        std::string errors = dir.read("run" + std::to_string(n - 1) + ".stderr");
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(errors.find("no terminal") == std::string::npos, c.debug)
+            << shown << ": " << errors;
+        EXPECT_NE(run.out.find(kSignalLine), std::string::npos) << shown;
+    }
+}
+
 TEST(LifecycleTest, LevelFiveLogsEveryStepInOrderAndEchoesIt) {
     TempDir dir;
     dir.write("vant.conf.xml", configuration(5));

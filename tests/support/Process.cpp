@@ -41,6 +41,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A session of its own, without a controlling terminal: a program that
+    // looks for one (/dev/tty) must not take over the terminal of whoever
+    // runs the tests.
+    setsid();
     for (int sig = 1; sig < NSIG; ++sig) {
         ::signal(sig, SIG_DFL);
     }

@@ -7,8 +7,9 @@
 #include <vector>
 
 // A real binary started for a test. Its standard output and standard error
-// go to files (readable while it runs), its standard input is /dev/null, and
-// it starts with every signal unblocked and at its default disposition, so
+// go to files (readable while it runs), its standard input is /dev/null, it
+// runs in a session of its own with no controlling terminal, and it starts
+// with every signal unblocked and at its default disposition, so
 // a test runner's own signal set-up never leaks into it. The destructor
 // kills and reaps a process that is still running.
 class Process {
