@@ -1,7 +1,27 @@
 #include "app/Network.h"
 
+#include <string>
+
+#include "app/Globals.h"
+#include "ipxnet/NetworkSettings.h"
+#include "ipxnet/ProcessNetwork.h"
+
+// The IPX network over UDP, as the <Ipx> element asks (a hub on 127.0.0.1
+// port 213 without one).
 int startNetwork() {
+    NetworkSettings settings;
+    std::string error;
+    bool ok = NetworkSettings::fromAttributes(
+        config.getString("Ipx", "Mode", nullptr), config.getString("Ipx", "IP", nullptr),
+        config.getString("Ipx", "Host", nullptr),
+        config.getInt("Ipx", "Port", NetworkSettings::kDefaultPort), settings, error);
+    if (!ok || ProcessNetwork::start(settings, error) != 0) {
+        vantLog.write(1, "%s", error.c_str());
+        return -1;
+    }
     return 0;
 }
 
-void stopNetwork() {}
+void stopNetwork() {
+    ProcessNetwork::stop();
+}
