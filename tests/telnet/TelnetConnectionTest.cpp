@@ -126,8 +126,7 @@ TEST(TelnetConnectionTest, ConsoleLinesAndPeerText) {
 
 TEST(TelnetConnectionTest, HostileReverseNameIsMadePrintable) {
     Call call(&hostileName);
-    call.telnet.clearChanged();
-    ASSERT_TRUE(eventually([&] { return call.telnet.isChanged(); }));
+    ASSERT_TRUE(eventually([&] { return call.telnet.peerText()[0] == 'e'; }));
     EXPECT_STREQ(call.telnet.peerText(), "evil?[2J?host.example?");
 }
 
@@ -150,6 +149,8 @@ TEST(TelnetConnectionTest, InputArrivesFilteredAcrossReceives) {
 
 TEST(TelnetConnectionTest, CallerHangingUpMakesItInactive) {
     Call call;
+    // Let the resolver raise its change first.
+    ASSERT_TRUE(eventually([&] { return call.telnet.peerText()[0] == '['; }));
     call.telnet.clearChanged();
     call.client.close();
     ASSERT_TRUE(eventually([&] { return !call.telnet.isActive(); }));

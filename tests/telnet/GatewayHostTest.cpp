@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "console/ConsoleScreen.h"
+#include "console/StatusBoard.h"
+#include "core/GuardedFlag.h"
+#include "core/Log.h"
+#include "core/OperatingSystem.h"
+#include "ipxnet/IpxNetwork.h"
+#include "ipxnet/ProcessNetwork.h"
+#include "sap/SapAgent.h"
+#include "support/FakeHost.h"
+#include "support/Net.h"
+#include "telnet/Gateway.h"
+#include "telnet/Loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = FakeHost::Bytes;
+
+const std::string kOffers(
+    "\xff\xfb\x03\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00\xff\xfe\x01\xff\xfb\x01\xff\xfe\x07\xff\xfc"
+    "\x07",
+    24);
+const std::string kGreeting = "VANT v0.2.8a Connected.\r\n";
+
+constexpr uint8_t kAccept = 1, kControl = 4, kData = 5, kRequest = 0;
+
+bool noName(const sockaddr_in&, char*, size_t) {
+    return false;
+}
+
+// A Gateway on this process's own IPX hub, with a fake host that has joined
+// the hub and advertised itself, ticked on a thread of its own as the main
+// loop would. The ticking thread publishes the session counts after every
+// tick, so the test reads them without touching the Gateway.
+class GatewayHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // As at start-up: the SAP endpoint's socket options depend on it.
+        identifyOs();
+        NetworkSettings settings;
+        settings.port = 0;
+        std::string error;
+        ASSERT_EQ(ProcessNetwork::start(settings, error), 0) << error;
+        host = std::make_unique<FakeHost>(ProcessNetwork::current()->localEndpoint().port);
+        ASSERT_TRUE(host->join());
+        ASSERT_EQ(sap.init(), 0);
+        IpxAddress found;
+        ASSERT_TRUE(eventually([&] {
+            host->advertise("ZELB");
+            return sap.findServer("ZELB", &found);
+        }));
+        ASSERT_EQ(gateway.init("127.0.0.1", 0), 0);
+        port = static_cast<uint16_t>(gateway.listenerPort());
+        ticker = std::thread([this] {
+            while (!stopTicking) {
+                gateway.tick();
+                sessions = gateway.sessionCount();
+                retiring = gateway.retiringCount();
+            }
+        });
+    }
+    void TearDown() override {
+        stopTicking = true;
+        if (ticker.joinable()) {
+            ticker.join();
+        }
+        gateway.shutdown();
+        sap.shutdown();
+        ProcessNetwork::stop();
+    }
+
+    // The next connection request, answered with an accept on `line`.
+    void acceptNextCall(uint8_t line) {
+        auto request = host->waitFor(kRequest);
+        ASSERT_TRUE(request);
+        host->send(FakeHost::accept(1, line, 1));
+    }
+
+    StatusBoard board;
+    Log log;
+    SapAgent sap{log, board};
+    GuardedFlag running{true};
+    ConsoleScreen screen{board, running};
+    Gateway gateway{board, sap, screen, "/dev/null/vant.dat", &noName};
+    std::unique_ptr<FakeHost> host;
+    uint16_t port = 0;
+    std::thread ticker;
+    std::atomic<bool> stopTicking{false};
+    std::atomic<int> sessions{0};
+    std::atomic<int> retiring{0};
+};
+
+TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheClose) {
+    TcpClient caller;
+    ASSERT_TRUE(caller.connect(port, 2s));
+    acceptNextCall(0);
+    EXPECT_EQ(caller.readUntilClosed(5s),
+              kOffers + kGreeting + "ZELB is currently busy, please call back again later.\r\n");
+    EXPECT_TRUE(caller.closedByPeer());
+}
+
+// The host never answers the hang-up: it is told eleven times, once a
+// tick, and then the circuit is closed from this side.
+TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
+    TcpClient caller;
+    ASSERT_TRUE(caller.connect(port, 2s));
+    acceptNextCall(3);
+    caller.readUntil("line 3\r\n", 5s);
+    // Bytes both ways, 0xFF escaped on each side.
+    caller.send("hi\xff\xff");
+    auto data = host->waitFor(kData);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload, (Bytes{'h', 'i', 0xFF}));
+    host->send(FakeHost::data(1, 3, Bytes{'o', 0xFF, 'k'}));
+    EXPECT_EQ(caller.readBytes(4, 5s), "o\xff\xffk");
+
+    caller.close();
+    int disconnects = 0;
+    while (auto packet = host->nextPacket(1s)) {
+        if (packet->type == kControl && packet->payload == Bytes{0, 0}) {
+            disconnects++;
+        }
+    }
+    EXPECT_EQ(disconnects, 11);
+    EXPECT_TRUE(eventually([&] { return sessions == 0; }));
+}
+
+// A caller who stops reading while the host pours out screen after screen
+// holds up no one: the host is held back for that call alone, a second
+// caller is served meanwhile, and the stuck call still winds down once the
+// caller hangs up.
+TEST_F(GatewayHostTest, CallerThatStopsReadingDoesNotHoldUpOthers) {
+    Loopback raw;  // only for its small-window client helper
+    raw.port = port;
+    int stuck = raw.connectRaw(2048);
+    ASSERT_GE(stuck, 0);
+    acceptNextCall(1);
+    // Until the host is held back (an ACK does not come), or 5.7 MB went
+    // out: more than the sockets between us can hold.
+    Bytes screenful(1400, 'x');
+    int acked = 0;
+    for (uint16_t seq = 1; seq <= 4096; seq++) {
+        host->send(FakeHost::data(seq, 1, screenful));
+        if (!host->waitFor(2, 500ms)) {
+            break;
+        }
+        acked++;
+    }
+    ASSERT_GT(acked, 100);
+
+    TcpClient next;
+    ASSERT_TRUE(next.connect(port, 2s));
+    acceptNextCall(2);
+    EXPECT_EQ(next.readUntil("line 2\r\n", 5s),
+              kOffers + kGreeting + "Connected to ZELB line 2\r\n");
+
+    // It hangs up its sending side only; it still never reads.
+    ::shutdown(stuck, SHUT_WR);
+    int disconnects = 0;
+    while (disconnects < 11) {
+        auto packet = host->nextPacket(3s);
+        ASSERT_TRUE(packet);
+        if (packet->circuit == 1 && packet->type == kControl && packet->payload == Bytes{0, 0}) {
+            disconnects++;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return sessions == 1; }));
+    next.close();
+    EXPECT_TRUE(eventually([&] { return sessions == 0 && retiring == 0; }, 15s));
+    ::close(stuck);
+}
+
+}  // namespace
