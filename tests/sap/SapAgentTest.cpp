@@ -72,9 +72,18 @@ class SapAgentTest : public ::testing::Test {
         return s;
     }
 
+    // Starts the agent and waits for its first periodic pass (at the second
+    // `now` says), so that what a test adds next waits for the next second.
+    void initAndSettle() {
+        agent.addQuery(0x0BAD);
+        ASSERT_EQ(agent.init(), 0);
+        auto first = net.nextSap();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->payload, (std::vector<uint8_t>{0x00, 0x03, 0x0B, 0xAD}));
+    }
     // Advertises VANT and takes its first announcement off the wire.
     void startAdvertising() {
-        ASSERT_EQ(agent.init(), 0);
+        initAndSettle();
         agent.addAdvertisement("VANT", 0x9191);
         now += 1;
         auto first = net.nextSap();
@@ -110,7 +119,7 @@ class SapAgentTest : public ::testing::Test {
 };
 
 TEST_F(SapAgentTest, AnnouncesItselfAndQueriesThenRepeatsAfterSixtySeconds) {
-    ASSERT_EQ(agent.init(), 0);
+    initAndSettle();
     agent.addAdvertisement("VANT", 0x9191);
     agent.addQuery(0x9191);
     now = 1001;
