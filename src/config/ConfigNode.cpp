@@ -1,5 +1,20 @@
 #include "config/ConfigNode.h"
 
+// Frees the subtree level by level rather than one recursion per level: a
+// file of a few megabytes can nest elements deeply enough to run the
+// recursion off the stack.
+ConfigNode::~ConfigNode() {
+    std::vector<std::unique_ptr<ConfigNode>> pending = std::move(kids);
+    while (!pending.empty()) {
+        std::unique_ptr<ConfigNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& kid : node->kids) {
+            pending.push_back(std::move(kid));
+        }
+        node->kids.clear();
+    }
+}
+
 ConfigNode* ConfigNode::findChild(std::string_view childName) const {
     for (const auto& kid : kids) {
         if (kid->nodeName == childName) {

@@ -14,6 +14,7 @@
 class ConfigNode {
   public:
     ConfigNode(std::string name, ConfigNode* parent) : nodeName(std::move(name)), up(parent) {}
+    ~ConfigNode();
     ConfigNode(const ConfigNode&) = delete;
     ConfigNode& operator=(const ConfigNode&) = delete;
 
