@@ -16,7 +16,7 @@ int startNetwork() {
         config.getString("Ipx", "Host", nullptr),
         config.getInt("Ipx", "Port", NetworkSettings::kDefaultPort), settings, error);
     if (!ok || ProcessNetwork::start(settings, error) != 0) {
-        vantLog.write(1, "%s", error.c_str());
+        vantLog.write(2, "%s", error.c_str());
         return -1;
     }
     return 0;

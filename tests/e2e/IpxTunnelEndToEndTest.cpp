@@ -1,0 +1,151 @@
+// The real binary as a tunnel hub and as a tunnel client, with real UDP.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Net.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TunnelPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const IpxAddress kEveryoneSap = ipxAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x452);
+// A SAP nearest-service query for the gateway's own service type.
+const std::vector<uint8_t> kQuery = {0x00, 0x03, 0x91, 0x91};
+
+std::string configuration(const std::string& ipx) {
+    return "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
+           "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
+           std::to_string(freeTcpPort()) + "\"/>\n  " + ipx + "\n</Vant>\n";
+}
+
+std::string hubElement(uint16_t port) {
+    return "<Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" + std::to_string(port) + "\"/>";
+}
+
+// One gateway in debug mode in a directory of its own.
+struct Gateway {
+    Gateway(const std::string& ipx, const std::string& stem) {
+        dir.write("vant.conf.xml", configuration(ipx));
+        process = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
+                                            dir.path(), stem);
+    }
+    int stop() {
+        process->signal(SIGTERM);
+        return process->waitExit(20s);
+    }
+    TempDir dir;
+    std::unique_ptr<Process> process;
+};
+
+bool registerWithin(TunnelPeer& peer, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (peer.registerWithHub(500ms)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Nodes that answered a SAP query with a datagram naming "VANT".
+std::vector<IpxAddress> sapAnswerers(TunnelPeer& peer, std::chrono::milliseconds timeout) {
+    std::vector<IpxAddress> from;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto packet = peer.receiveFor(0x452, 500ms);
+        if (!packet) {
+            continue;
+        }
+        std::string payload(packet->payload.begin(), packet->payload.end());
+        if (payload.find("VANT") != std::string::npos) {
+            from.push_back(packet->source);
+        }
+    }
+    return from;
+}
+
+TEST(IpxTunnelEndToEnd, GatewayIsAHubThatAPeerJoinsAndTalksWith) {
+    uint16_t hubPort = freeUdpPort();
+    Gateway hub(hubElement(hubPort), "hub");
+    TunnelPeer peer(hubPort);
+    ASSERT_TRUE(registerWithin(peer, 10s)) << hub.process->stdoutText();
+    EXPECT_EQ(peer.address(), peer.expectedAddress());
+    EXPECT_TRUE(hub.process->waitForOutput(
+        "IPX: Tunnel hub on UDP 127.0.0.1:" + std::to_string(hubPort) + "\n", 5s));
+
+    peer.sendTo(kEveryoneSap, 0x452, kQuery);
+    auto answerers = sapAnswerers(peer, 2s);
+    ASSERT_FALSE(answerers.empty()) << "the gateway's SAP answered over the tunnel";
+    EXPECT_EQ(answerers[0], ipxAddress({0x7F, 0, 0, 1, 0, 0}, 0x452));
+    EXPECT_EQ(hub.stop(), 0);
+}
+
+TEST(IpxTunnelEndToEnd, ClientStartedBeforeItsHubRecoversAndJoinsTheNetwork) {
+    uint16_t hubPort = freeUdpPort();
+    Gateway client(
+        "<Ipx Mode=\"Client\" Host=\"127.0.0.1\" Port=\"" + std::to_string(hubPort) + "\"/>",
+        "client");
+    ASSERT_TRUE(client.process->waitForOutput(
+        "IPX: No tunnel server answers at 127.0.0.1:" + std::to_string(hubPort) +
+            "; the IPX network is unavailable until one does\n",
+        15s))
+        << client.process->stdoutText();
+
+    Gateway hub(hubElement(hubPort), "hub");
+    EXPECT_TRUE(hub.process->waitForOutput("IPX: Tunnel client 127.0.0.1:", 10s))
+        << hub.process->stdoutText();
+    ASSERT_TRUE(client.process->waitForOutput("IPX: Registered with tunnel server 127.0.0.1:" +
+                                                  std::to_string(hubPort) + " as 00000000:7F000001",
+                                              10s))
+        << client.process->stdoutText();
+
+    // A query broadcast from a third node reaches both gateways through the
+    // hub, and both answers come back: the client's by way of the hub.
+    TunnelPeer peer(hubPort);
+    ASSERT_TRUE(registerWithin(peer, 5s));
+    peer.sendTo(kEveryoneSap, 0x452, kQuery);
+    auto answerers = sapAnswerers(peer, 3s);
+    bool fromHub = false, fromClient = false;
+    for (const IpxAddress& address : answerers) {
+        fromHub |= address == ipxAddress({0x7F, 0, 0, 1, 0, 0}, 0x452);
+        fromClient |= address.node[0] == 0x7F && (address.node[4] | address.node[5]) != 0;
+    }
+    EXPECT_TRUE(fromHub);
+    EXPECT_TRUE(fromClient) << client.process->stdoutText();
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(hub.stop(), 0);
+}
+
+TEST(IpxTunnelEndToEnd, HubPortThatCannotBeBoundEndsTheRunNamingThePort) {
+    int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = ntohs(address.sin_port);
+
+    Gateway hub(hubElement(port), "hub");
+    EXPECT_EQ(hub.process->waitExit(20s), 255) << "exit status -1";
+    std::string out = hub.process->stdoutText();
+    EXPECT_NE(out.find("ERROR: IPX: Unable to bind the tunnel hub to UDP 127.0.0.1:" +
+                       std::to_string(port)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("vvv VANT Shutdown"), std::string::npos) << "the full shut-down ran";
+    ::close(blocker);
+}
+
+}  // namespace
