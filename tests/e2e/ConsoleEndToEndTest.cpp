@@ -261,16 +261,30 @@ TEST_F(ConsoleEndToEndTest, DebugModeLeavesTheTerminalAloneButSetsTheTitle) {
     EXPECT_NE(tmux.screen().find("EXIT=0"), std::string::npos) << tmux.screen();
 }
 
-// The fault guard's exit skips the shut-down, yet the terminal comes back.
-TEST_F(ConsoleEndToEndTest, FaultExitGivesTheTerminalBack) {
-    Tmux tmux(dir, vant());
-    ASSERT_TRUE(tmux.waitForText(kHeader, kStartTime)) << tmux.screen();
-    pid_t pid = tmux.programPid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGSEGV), 0);
-    ASSERT_TRUE(tmux.waitForText("EXIT=", kStopTime)) << tmux.screen();
-    EXPECT_NE(tmux.screen().find("EXIT=255\nicanon echo"), std::string::npos) << tmux.screen();
-    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+// Every way out gives the terminal back: a shutdown signal through the
+// ordinary shut-down, a fault through the guard's exit, which skips it.
+TEST_F(ConsoleEndToEndTest, SignalsAndFaultsGiveTheTerminalBack) {
+    struct Case {
+        int sig;
+        const char* exit;
+    };
+    for (Case c : {Case{SIGTERM, "EXIT=0\n"}, Case{SIGHUP, "EXIT=0\n"}, Case{SIGQUIT, "EXIT=0\n"},
+                   Case{SIGSEGV, "EXIT=255\n"}}) {
+        Tmux tmux(dir, vant());
+        ASSERT_TRUE(tmux.waitForText(kHeader, kStartTime)) << tmux.screen();
+        pid_t pid = tmux.programPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        ASSERT_TRUE(tmux.waitForText("EXIT=", kStopTime)) << tmux.screen();
+        EXPECT_NE(tmux.screen().find(std::string(c.exit) + "icanon echo"), std::string::npos)
+            << "signal " << c.sig << ":\n"
+            << tmux.screen();
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0") << c.sig;
+        if (c.sig != SIGSEGV) {
+            EXPECT_NE(tmux.everything().find("Running ..."), std::string::npos)
+                << "the captured trace is shown after a signal too";
+        }
+    }
 }
 
 // Without any terminal (a new session, as under a service manager) the
