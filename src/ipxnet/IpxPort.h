@@ -19,10 +19,9 @@ class IpxPort {
     // a socket whose owner stopped reading costs at most 256 full packets.
     static constexpr size_t kQueueDepth = 256;
 
-    IpxPort(uint16_t number, bool reuse) : socketNumber(number), reusable(reuse) {}
+    explicit IpxPort(uint16_t number) : socketNumber(number) {}
 
     uint16_t number() const { return socketNumber; }
-    bool isReusable() const { return reusable; }
 
     // Queues one whole frame (header included, already checked); false, and
     // the frame dropped, when the queue is full.
@@ -40,7 +39,6 @@ class IpxPort {
 
   private:
     const uint16_t socketNumber;
-    const bool reusable;
     std::mutex lock;
     std::deque<std::vector<uint8_t>> queue;
 };

@@ -5,14 +5,14 @@
 std::shared_ptr<IpxPort> LocalPorts::open(uint16_t number) {
     std::lock_guard<std::mutex> guard(lock);
     if (number != 0) {
-        ports.push_back(std::make_shared<IpxPort>(number, true));
+        ports.push_back(std::make_shared<IpxPort>(number));
         return ports.back();
     }
     for (int tries = 0; tries <= kLastDynamic - kFirstDynamic; ++tries) {
         uint16_t candidate = nextDynamic;
         nextDynamic = candidate == kLastDynamic ? kFirstDynamic : candidate + 1;
         if (!inUse(candidate)) {
-            ports.push_back(std::make_shared<IpxPort>(candidate, false));
+            ports.push_back(std::make_shared<IpxPort>(candidate));
             return ports.back();
         }
     }

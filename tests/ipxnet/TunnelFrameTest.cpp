@@ -61,30 +61,37 @@ TEST(TunnelFrame, RefusesShortFramesAndLengthsThatDisagree) {
     EXPECT_FALSE(TunnelFrame::decodeHeader(frame.data(), 31, header));
 }
 
+// Byte tables laid out as checksum+length+control+type, destination, source.
+// clang-format off
 TEST(TunnelFrame, ControlFramesByteForByte) {
     Bytes out(30);
     TunnelFrame::makeRegistrationRequest(out.data());
-    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          0,    0x00, 2, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
 
     const uint8_t assigned[6] = {127, 0, 0, 1, 0xC3, 0x50};
     const uint8_t hub[6] = {127, 0, 0, 1, 0, 0};
     TunnelFrame::makeRegistrationAnswer(assigned, hub, out.data());
-    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0, 0, 0,   0, 0, 127, 0, 0, 1, 0xC3,
-                          0x50, 0,    2, 0,  0, 0, 1, 127, 0, 0, 1,   0, 0, 0, 2}));
+    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0,
+                          0, 0, 0, 0, 127, 0, 0, 1, 0xC3, 0x50, 0, 2,
+                          0, 0, 0, 1, 127, 0, 0, 1, 0, 0, 0, 2}));
 
     TunnelFrame::makePing(out.data());
-    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0, 0, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                          0xFF, 0,    2, 0,  0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0}));
+    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0,
+                          0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2,
+                          0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
     IpxHeader ping = decoded(out);
     EXPECT_TRUE(TunnelFrame::isPing(ping));
 
     const uint8_t network[4] = {0, 0, 0, 0};
     TunnelFrame::makePingAnswer(ping, network, assigned, out.data());
-    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0, 0, 0,   0, 0, 2, 0xFF, 0xFF, 0xFF, 0,
-                          0,    0,    2, 0,  0, 0, 0, 127, 0, 0, 1, 0xC3, 0x50, 0,    0}));
+    EXPECT_EQ(out, (Bytes{0xFF, 0xFF, 0, 30, 0, 0,
+                          0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2,
+                          0, 0, 0, 0, 127, 0, 0, 1, 0xC3, 0x50, 0, 0}));
     EXPECT_TRUE(TunnelFrame::isPingAnswer(decoded(out)));
 }
+// clang-format on
 
 TEST(TunnelFrame, NodeIsTheIpv4AddressThenThePort) {
     uint8_t node[6];
