@@ -29,6 +29,7 @@ Log::~Log() {
 }
 
 int Log::open(const char* fileName) {
+    MutexLock hold(mutex);
     close();
     file = std::fopen(fileName, "a");
     if (file == nullptr) {
