@@ -7,6 +7,7 @@
 
 #include "console/StatusBoard.h"
 #include "core/FaultGuard.h"
+#include "core/OperatingSystem.h"
 #include "core/ShutdownSignals.h"
 
 namespace {
@@ -38,7 +39,7 @@ int ConsoleScreen::init(bool debugMode) {
         return 0;
     }
     board.reset();
-    if (!terminal.open()) {
+    if (!terminal.open(!isNtFamily())) {
         std::fputs("Console: no terminal to show the status screen on; running without it\n",
                    stderr);
         return 0;
@@ -54,7 +55,7 @@ int ConsoleScreen::init(bool debugMode) {
     }
     ProcessTimes atStart = process_clock::now();
     atStart.wall = process_clock::startWall();
-    display.start(StatusDisplay::Options{true, true, kTicksPerMs}, atStart);
+    display.start(StatusDisplay::Options{isNtFamily(), true, kTicksPerMs}, atStart);
     terminal.show(display.shown());
     shown = true;
     return 0;

@@ -82,7 +82,7 @@ TerminalScreen::~TerminalScreen() {
     close();
 }
 
-bool TerminalScreen::open() {
+bool TerminalScreen::open(bool cursorVisible) {
     if (term != nullptr) {
         return true;
     }
@@ -107,7 +107,7 @@ bool TerminalScreen::open() {
     nodelay(stdscr, TRUE);
     leaveok(stdscr, TRUE);
     set_escdelay(kEscapeDelayMs);
-    curs_set(0);
+    curs_set(cursorVisible ? 1 : 0);
     colours = has_colors();
     if (colours) {
         start_color();

@@ -19,8 +19,8 @@ class TerminalScreen {
 
     // Takes over /dev/tty. False, with nothing changed, when there is no
     // controlling terminal, its type is unknown or it cannot place the
-    // cursor.
-    bool open();
+    // cursor. The cursor stays visible only when asked for.
+    bool open(bool cursorVisible = false);
     // Gives the terminal back as it was found. Idempotent.
     void close();
     bool isOpen() const { return term != nullptr; }
