@@ -24,6 +24,8 @@ namespace {
 // that the handler only has to write and set.
 std::atomic<int> rescueFd{-1};
 termios rescueSettings{};
+// Room for the three reset sequences, a few dozen bytes in any terminal
+// description; one that would not fit is left out rather than cut.
 char rescueText[256];
 size_t rescueLength = 0;
 
