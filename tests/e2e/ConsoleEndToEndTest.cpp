@@ -1,5 +1,5 @@
 // The status screen of the real vant binary in a real terminal: each test
-// runs it in a tmux server of its own (a private socket), reads the screen
+// runs it in a tmux server of its own on a private socket, reads the screen
 // with capture-pane and types with send-keys.
 #include <signal.h>
 #include <unistd.h>
@@ -58,13 +58,14 @@ bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// One tmux server on a private socket with one 80x25 (or other) window in
+// One tmux server on a private socket (in the test's directory, so it goes
+// with it) with one 80x25 (or other) window in
 // which `command` runs under sh, followed by a line with its exit status
 // and the terminal's line-discipline settings.
 class Tmux {
   public:
     Tmux(const TempDir& dir, const std::string& command, int width = 80, int height = 25)
-        : dir(dir), socket("vant-console-" + std::to_string(getpid()) + "-" + testName()) {
+        : dir(dir), socket(dir.file("tmux.socket")) {
         dir.write("tmux.conf",
                   "set -g default-terminal tmux-256color\nset -g history-limit 5000\n");
         // The shell outlives a Ctrl+C meant for the program; a trap with a
@@ -82,7 +83,7 @@ class Tmux {
     static bool available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
     std::string run(const std::string& args) const {
-        std::string command = "env -u TMUX tmux -L " + socket + " " + args + " 2>&1";
+        std::string command = "env -u TMUX tmux -S " + shellQuote(socket) + " " + args + " 2>&1";
         std::string out;
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
@@ -149,11 +150,6 @@ class Tmux {
     }
 
   private:
-    static std::string testName() {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        return info ? info->name() : "none";
-    }
-
     const TempDir& dir;
     std::string socket;
 };
