@@ -1,7 +1,7 @@
 // Datagrams arriving at a tunnel hub from four UDP peers, with the clock
 // moving between them: registration, relaying, pings and forgetting. A frame
-// is passed on only from a registered client that names itself truly, never
-// back to its sender, and the client table stays within its bound.
+// is passed on only from a registered client that names itself truly, a
+// broadcast never back to its sender, and only real UDP peers register.
 #include "Records.h"
 #include "Require.h"
 #include "TunnelPeers.h"
@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hub.receive(from, record + 1, length - 1, now, out);
         checkReplies(out);
         checkRelay(from, record + 1, length - 1, out);
+        // The fourth peer, address 0 port 0, is refused.
         FUZZ_REQUIRE(hub.clientCount() <= 3);
     }
     return 0;
