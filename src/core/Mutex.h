@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 // A re-entrant mutex: its owner may lock it again without blocking and must
 // unlock it as often as it locked it. The console redraw relies on this when
 // it takes the status board's lock a second time.
@@ -19,8 +21,17 @@ class Mutex {
     int unlock();
 
   private:
+    void takeOwnership(bool afresh);
+
     pthread_mutex_t handle;
     bool valid = false;
+    // Who holds the lock and how deeply. The owner check in unlock() is ours
+    // rather than the system's, so a wrong unlock never reaches the system
+    // call (where it would be undefined for a robust mutex, and a
+    // thread-checker error). depth is touched only by the owner.
+    std::atomic<pthread_t> owner{};
+    std::atomic<bool> owned{false};
+    int depth = 0;
 };
 
 // Holds a Mutex for the lifetime of a scope.
