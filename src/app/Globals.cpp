@@ -6,6 +6,8 @@
 StatusBoard statusBoard;
 // Holds a reference to the log, which it first writes in init().
 SapAgent sapAgent(vantLog, statusBoard);
+// Polls the console screen, constructed later, only once the main loop runs.
+Gateway gateway(statusBoard, sapAgent, consoleScreen);
 Config config;
 Log vantLog;
 GuardedFlag runningFlag(false);

@@ -13,9 +13,11 @@
 #include "core/Log.h"
 #include "core/ShutdownSignals.h"
 #include "sap/SapAgent.h"
+#include "telnet/Gateway.h"
 
 extern StatusBoard statusBoard;
 extern SapAgent sapAgent;
+extern Gateway gateway;
 extern Config config;
 extern Log vantLog;
 extern GuardedFlag runningFlag;

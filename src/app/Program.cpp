@@ -88,9 +88,9 @@ void startSapAgent() {
 }
 
 // Step 13.
-bool startGateway(Run&) {
+bool startGateway(Run& run) {
     vantLog.write(5, "Telnet Server init()");
-    return true;
+    return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }
 
 // Step 14: advertise kAdvertisedName as kServiceType, query kServiceType.
@@ -99,10 +99,10 @@ void advertise() {
     sapAgent.addQuery(kServiceType);
 }
 
-// One pass of the main loop; the Gateway tick ends with the 1 ms sleep.
+// One pass of the main loop; the Gateway tick polls the console and ends
+// with the 1 ms sleep.
 void tick() {
-    consoleScreen.poll();
-    usleep(1000);
+    gateway.tick();
 }
 
 // Steps 15 and 16.
@@ -121,6 +121,7 @@ void withdrawAdvertisement() {
 // Step 17.2.
 void stopGateway() {
     vantLog.write(5, "Telnet Server shutdown()");
+    gateway.shutdown();
 }
 
 // Step 17.3.
