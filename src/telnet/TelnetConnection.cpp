@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -210,7 +211,11 @@ int TelnetConnection::receiveInput(int bits) {
     if (inputQueue.size() >= kInputLimit) {
         return bits;
     }
-    int n = socket->receive(inputQueue.writePtr(), inputQueue.freeSpace());
+    // Never more than the limit leaves room for: a receive that filled the
+    // whole free space would make the queue grow by its granules every
+    // time, and a flooding caller would grow it without end.
+    int room = std::min(inputQueue.freeSpace(), kInputLimit - inputQueue.size());
+    int n = socket->receive(inputQueue.writePtr(), room);
     if (n <= 0) {
         return TcpSocket::kError;
     }

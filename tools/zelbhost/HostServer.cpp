@@ -12,6 +12,14 @@ int HostServer::open() {
     return socket.open(kSocket);
 }
 
+bool HostServer::hasAddress() {
+    uint8_t network[4];
+    uint8_t node[6];
+    socket.getOwnAddress(network, node);
+    static const uint8_t none[6] = {};
+    return std::memcmp(node, none, 6) != 0;
+}
+
 bool HostServer::pass() {
     bool busy = false;
     // Everything that waits: the gateways' circuits each have at most one

@@ -21,6 +21,9 @@ class HostServer {
     explicit HostServer(const HostOptions& options);
 
     int open();
+    // False until the network has given this node its address (a tunnel
+    // client before its hub has answered).
+    bool hasAddress();
     // One pass: everything that has arrived, then what each line may send.
     // True when anything came in or went out.
     bool pass();

@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
         ProcessNetwork::stop();
         return 1;
     }
+    // The SAP entry carries our address, which a tunnel client only has once
+    // its hub has answered.
+    while (!server.hasAddress() && !HostSignals::stopRequested()) {
+        pause(10 * 1000 * 1000);
+    }
     sap.addAdvertisement(options.name.c_str(), kServiceType);
     std::printf("ZELB: %s serving %d lines\n", options.name.c_str(), options.lines);
     serve(server);

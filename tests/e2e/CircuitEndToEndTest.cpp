@@ -1,0 +1,141 @@
+// Callers through vant to the bundled host emulator and back, over loopback:
+// the real binaries, raw TCP callers, the host's own commands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "e2e/CircuitRun.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kGreeting = "VANT v0.2.8a Connected.\r\n";
+const std::string kBusy = "ZELB is currently busy, please call back again later.\r\n";
+
+TEST(CircuitEndToEndTest, CallerReachesALineAndIsEchoed) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    std::string notice;
+    std::string head = run.call(caller, &notice);
+    EXPECT_NE(head.find(kGreeting), std::string::npos) << head;
+    EXPECT_EQ(notice, "Connected to ZELB line 1\r\n");
+    EXPECT_NE(head.find("ZELB host emulator, line 1."), std::string::npos) << head;
+
+    caller.send("hello there\r\n");
+    EXPECT_EQ(caller.readUntil("there\r\n", 10s), "hello there\r\n");
+    EXPECT_TRUE(run.host->waitForOutput("ZELB-RECV: Line: 1", 5s));
+}
+
+TEST(CircuitEndToEndTest, MegabyteFromTheHostArrivesIntactWithItsFFBytes) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    run.call(caller);
+    constexpr size_t kSize = 1 << 20;
+    caller.send("send " + std::to_string(kSize) + "\r\n");
+    caller.readUntil("[send " + std::to_string(kSize) + "]\r\n", 10s);
+    std::string expected = hostPattern(kSize);
+    std::string wire = telnetEscaped(expected);  // every 0xFF doubled
+    std::string got = caller.readBytes(wire.size(), 120s);
+    ASSERT_EQ(got.size(), wire.size());
+    EXPECT_EQ(crc32Of(got), crc32Of(wire)) << "bytes changed or out of order";
+    EXPECT_EQ(caller.readUntil("[done]\r\n", 10s), "\r\n[done]\r\n");
+}
+
+TEST(CircuitEndToEndTest, MegabyteFromTheCallerArrivesIntactWithItsFFBytes) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    run.call(caller);
+    constexpr size_t kSize = 1 << 20;
+    std::string data(kSize, '\0');
+    for (size_t i = 0; i < kSize; i++) {
+        data[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+    }
+    caller.send("sink " + std::to_string(kSize) + "\r\n");
+    caller.readUntil("]\r\n", 10s);
+    ASSERT_TRUE(caller.send(telnetEscaped(data)));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "[sink %zu bytes crc32 %08X]\r\n", kSize,
+                  static_cast<unsigned>(crc32Of(data)));
+    std::string answer = caller.readUntil("]\r\n", 120s);
+    EXPECT_EQ(answer, std::string("\r\n") + expected);
+}
+
+TEST(CircuitEndToEndTest, CallersBeyondTheHostsLinesHearItIsBusy) {
+    CircuitRun run({"--lines", "2"});
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient first, second, third;
+    std::string notice1, notice2;
+    run.call(first, &notice1);
+    run.call(second, &notice2);
+    EXPECT_EQ(notice1, "Connected to ZELB line 1\r\n");
+    EXPECT_EQ(notice2, "Connected to ZELB line 2\r\n");
+
+    ASSERT_TRUE(third.connect(run.telnetPort, 10s));
+    std::string heard = third.readUntilClosed(10s);
+    EXPECT_TRUE(third.closedByPeer());
+    EXPECT_NE(heard.find(kGreeting + kBusy), std::string::npos) << heard;
+
+    // The first two are still served.
+    second.send("still here\r\n");
+    EXPECT_EQ(second.readUntil("here\r\n", 10s), "still here\r\n");
+}
+
+TEST(CircuitEndToEndTest, HostHangingUpClosesTheCaller) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    run.call(caller);
+    caller.send("bye\r\n");
+    std::string last = caller.readUntilClosed(10s);
+    EXPECT_TRUE(caller.closedByPeer());
+    EXPECT_NE(last.find("Goodbye from line 1\r\n"), std::string::npos) << last;
+    EXPECT_TRUE(run.vant->waitForOutput("CIRX: Disconnected Line 1\n", 5s));
+    EXPECT_TRUE(run.vant->waitForOutput("[1] Disconnected.\n", 5s));
+
+    // The line is free again for the next caller.
+    TcpClient next;
+    std::string notice;
+    run.call(next, &notice);
+    EXPECT_EQ(notice, "Connected to ZELB line 1\r\n");
+}
+
+TEST(CircuitEndToEndTest, CallerHangingUpIsSeenByTheHost) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    run.call(caller);
+    caller.close();
+    EXPECT_TRUE(run.host->waitForOutput("ZELB: Line 1 disconnected by caller\n", 10s));
+    EXPECT_TRUE(run.vant->waitForOutput("[1] Disconnected.\n", 10s));
+}
+
+TEST(CircuitEndToEndTest, HostThatNeverAnswersADisconnectGetsElevenAndTheSessionEnds) {
+    CircuitRun run({"--ignore-disconnect"});
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    run.call(caller);
+    caller.close();
+    ASSERT_TRUE(run.vant->waitForOutput("[1] Disconnected.\n", 10s));
+    std::string trace = run.vant->stdoutText();
+    std::regex disconnect("CIRX-SEND: Circuit: 1, Seq: [0-9]+, Circuit Control 00, ACK: 00\n");
+    auto queued = std::distance(std::sregex_iterator(trace.begin(), trace.end(), disconnect),
+                                std::sregex_iterator());
+    EXPECT_EQ(queued, 11) << trace;
+    // The last may still have been queued when the circuit closed, which
+    // discards what it holds; the ones before it have long left.
+    std::this_thread::sleep_for(300ms);
+    int heard = CircuitRun::count(run.host->stdoutText(), "Circuit Control 00, ACK: 00");
+    EXPECT_GE(heard, 10);
+    EXPECT_LE(heard, 11);
+}
+
+}  // namespace

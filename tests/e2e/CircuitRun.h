@@ -1,0 +1,132 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Net.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+// The whole system on loopback: vant (debug mode, its own IPX hub) and the
+// bundled host emulator joined to that hub, in a private directory on free
+// ports. Callers are raw TCP clients.
+class CircuitRun {
+  public:
+    using Seconds = std::chrono::seconds;
+
+    explicit CircuitRun(const std::vector<std::string>& hostOptions = {}) {
+        telnetPort = freeTcpPort();
+        hubPort = freeUdpPort();
+        dir.write("vant.conf.xml",
+                  "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
+                  "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
+                      std::to_string(telnetPort) +
+                      "\"/>\n  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" +
+                      std::to_string(hubPort) + "\"/>\n</Vant>\n");
+        vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
+                                         dir.path());
+        std::vector<std::string> args{"--hub", "127.0.0.1:" + std::to_string(hubPort)};
+        args.insert(args.end(), hostOptions.begin(), hostOptions.end());
+        host = std::make_unique<Process>(Process::binary("zelbhost"), args, dir.path());
+    }
+
+    ~CircuitRun() {
+        if (vant->running()) {
+            vant->signal(SIGTERM);
+            vant->waitExit(Seconds(20));
+        }
+        if (host->running()) {
+            host->signal(SIGTERM);
+            host->waitExit(Seconds(20));
+        }
+    }
+
+    // True once vant has heard the host's SAP announcement.
+    bool hostKnown() { return vant->waitForOutput("SAP: Added Server to List", Seconds(20)); }
+
+    // A caller through to a host line: everything up to and including the
+    // host's banner; `connected` gets the line's notice.
+    template <typename Client>
+    std::string call(Client& client, std::string* connected = nullptr) {
+        if (!client.connect(telnetPort, Seconds(10))) {
+            return "(no connection)";
+        }
+        std::string head = client.readUntil("\r\n", Seconds(10));  // offers + greeting
+        std::string notice = client.readUntil("\r\n", Seconds(10));
+        if (connected) {
+            *connected = notice;
+        }
+        return head + notice + client.readUntil("echoed.\r\n", Seconds(10));
+    }
+
+    // Lines of a process's standard output that contain `text`.
+    static int count(const std::string& output, const std::string& text) {
+        int n = 0;
+        for (size_t at = output.find(text); at != std::string::npos;
+             at = output.find(text, at + text.size())) {
+            n++;
+        }
+        return n;
+    }
+
+    TempDir dir;
+    uint16_t telnetPort = 0;
+    uint16_t hubPort = 0;
+    std::unique_ptr<Process> vant;
+    std::unique_ptr<Process> host;
+};
+
+// The pattern of the host's send command: byte i is i mod 256.
+inline std::string hostPattern(size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        out[i] = static_cast<char>(i & 0xFF);
+    }
+    return out;
+}
+
+// What a telnet peer puts on the wire for these bytes: 0xFF doubled.
+inline std::string telnetEscaped(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 64);
+    for (char c : bytes) {
+        out.push_back(c);
+        if (static_cast<uint8_t>(c) == 0xFF) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// CRC-32 as zlib computes it.
+inline uint32_t crc32Of(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        c ^= static_cast<uint8_t>(ch);
+        for (int k = 0; k < 8; k++) {
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+    }
+    return ~c;
+}
+
+// Resident memory of a process in KiB (0 when unreadable).
+inline long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
