@@ -23,9 +23,10 @@ run: build
 # The gateway with the bundled host emulator joined to its hub (run/vant.conf.xml:
 # 127.0.0.1 port 2130): `telnet localhost 2323` reaches a host line. The
 # emulator's trace goes to run/zelbhost.out; it stops when the gateway does.
+# Its own session keeps the console's Ctrl+C (ignored by vant) away from it.
 demo: build
-	(cd run && exec ../$(BUILD)/bin/zelbhost --hub 127.0.0.1:2130 >zelbhost.out 2>&1) & \
-	host=$$!; trap 'kill $$host 2>/dev/null; wait $$host' EXIT; \
+	(cd run && exec setsid ../$(BUILD)/bin/zelbhost --hub 127.0.0.1:2130 >zelbhost.out 2>&1) & \
+	host=$$!; trap 'kill $$host 2>/dev/null; wait $$host' EXIT INT TERM; \
 	cd run && ../$(BUILD)/bin/vant $(ARGS)
 
 test: build
