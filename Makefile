@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run demo test asan tsan fuzz clean format
+.PHONY: all deps build run demo test asan tsan fuzz bench clean format
 
 all: build
 
@@ -46,6 +46,17 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/deps.sh --test
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
+
+# The benchmark harness on a Release build (-O2, no sanitizers) of its own:
+# the table on standard output, the figures in bench/results.json. CI runs
+# `make bench BENCH_ARGS=--quick`, which takes seconds and asserts nothing.
+BENCH_BUILD ?= build-release
+BENCH_ARGS ?=
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANT_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vantbench
+	$(BENCH_BUILD)/bin/vantbench $(BENCH_ARGS)
 
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,0 +1,220 @@
+#include "Benchmarks.h"
+
+#include <cstdio>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BenchFailure.h"
+#include "Caller.h"
+#include "LoadMeter.h"
+#include "ProcStats.h"
+#include "Samples.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The most a circuit carries per DATA packet, and so per round trip while
+// only one packet may be outstanding.
+constexpr double kCirxDataBytes = 512;
+// Sessions are taken down over a few ticks and an 11-try disconnect; a
+// phase whose threads are not gone by then has leaked them.
+constexpr auto kSettleTimeout = 30s;
+constexpr double kKiB = 1024;
+
+using Callers = std::vector<std::unique_ptr<Caller>>;
+
+// Keys that can never spell a host command, so a typed line stays inert.
+uint8_t keyFor(int i) {
+    return static_cast<uint8_t>('0' + i % 10);
+}
+
+Samples typeKeys(Caller& caller, int warmup, int count) {
+    Samples out;
+    for (int i = 0; i < warmup + count; i++) {
+        double us = caller.keystroke(keyFor(i));
+        if (i >= warmup) {
+            out.add(us);
+        }
+    }
+    caller.endLine();
+    return out;
+}
+
+Callers connectAll(int count, bool throughGateway, uint16_t port) {
+    Callers out;
+    for (int i = 0; i < count; i++) {
+        std::string name = throughGateway ? "bridged caller " : "direct caller ";
+        name += std::to_string(i + 1);
+        out.push_back(std::make_unique<Caller>(name, throughGateway));
+        // One at a time: the gateway takes one caller per tick and its
+        // listen backlog is short.
+        out.back()->call(port);
+    }
+    return out;
+}
+
+// One caller's share of the load: typing between a download and an upload.
+void loadWork(Caller& caller, const Settings& s, Samples& samples) {
+    samples.add(typeKeys(caller, 0, s.loadKeys));
+    caller.download(s.loadBytes);
+    samples.add(typeKeys(caller, 0, s.loadKeys));
+    caller.upload(s.loadBytes);
+    samples.add(typeKeys(caller, 0, s.loadKeys));
+}
+
+struct LoadResult {
+    Load load;
+    Samples keys;
+    double kibPerSecond = 0;
+};
+
+LoadResult runLoad(Callers& callers, pid_t server, const Settings& s) {
+    std::vector<Samples> samples(callers.size());
+    std::string firstError;
+    std::mutex errorLock;
+    std::latch go(static_cast<std::ptrdiff_t>(callers.size()) + 1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < callers.size(); i++) {
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            try {
+                loadWork(*callers[i], s, samples[i]);
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> hold(errorLock);
+                if (firstError.empty()) {
+                    firstError = e.what();
+                }
+            }
+        });
+    }
+    LoadMeter meter(server);
+    meter.start();
+    go.arrive_and_wait();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    LoadResult out;
+    out.load = meter.finish();
+    if (!firstError.empty()) {
+        throw BenchFailure(firstError);
+    }
+    for (const Samples& one : samples) {
+        out.keys.add(one);
+    }
+    double bytes = 2.0 * static_cast<double>(s.loadBytes) * static_cast<double>(callers.size());
+    out.kibPerSecond = bytes / kKiB / out.load.wallSeconds;
+    return out;
+}
+
+}  // namespace
+
+Settings Settings::full() {
+    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10, 96};
+}
+
+Settings Settings::quick() {
+    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8};
+}
+
+Benchmarks::Benchmarks(Rig& r, Report& out, const Settings& s) : rig(r), report(out), settings(s) {
+    ProcSample now = ProcStats::sample(rig.gatewayPid());
+    idleThreads = now.threads;
+}
+
+void Benchmarks::oneLine() {
+    Caller bridged("bridged caller", true);
+    Caller direct("direct caller", false);
+    bridged.call(rig.gatewayPort());
+    direct.call(rig.directPort());
+    Samples b = typeKeys(bridged, settings.warmupKeys, settings.sampleKeys);
+    Samples d = typeKeys(direct, settings.warmupKeys, settings.sampleKeys);
+    const std::string section = "1 keystroke round trip";
+    for (double p : {50.0, 99.0, 100.0}) {
+        std::string name = p == 100 ? "max" : "p" + std::to_string(static_cast<int>(p));
+        report.add({section, name, "us", b.percentile(p), "direct TCP echo", d.percentile(p)});
+    }
+    double bytes = static_cast<double>(settings.bulkBytes);
+    double down = bytes / kKiB / bridged.download(settings.bulkBytes);
+    double directDown = bytes / kKiB / direct.download(settings.bulkBytes);
+    // The upload's own DATA packets give this circuit's round trip.
+    rig.trace().arm(bridged.line());
+    double up = bytes / kKiB / bridged.upload(settings.bulkBytes);
+    Samples dataRtt = rig.trace().disarm();
+    double directUp = bytes / kKiB / direct.upload(settings.bulkBytes);
+    if (dataRtt.count() == 0) {
+        throw BenchFailure("no DATA/ACK round trip seen in the gateway's trace");
+    }
+    // Stop-and-wait allows one full DATA packet per round trip.
+    double rtt = dataRtt.percentile(50);
+    double ceiling = kCirxDataBytes / (rtt / 1e6) / kKiB;
+    char ceilingName[48];
+    std::snprintf(ceilingName, sizeof ceilingName, "stop-and-wait, RTT %.0f us", rtt);
+    const std::string bulk = "2 bulk, one line";
+    report.add({bulk, "host->caller", "KiB/s", down, ceilingName, ceiling});
+    report.add({bulk, "host->caller", "KiB/s", down, "direct TCP", directDown});
+    report.add({bulk, "caller->host", "KiB/s", up, ceilingName, ceiling});
+    report.add({bulk, "caller->host", "KiB/s", up, "direct TCP", directUp});
+}
+
+void Benchmarks::manyCallers(int count) {
+    LoadResult bridged;
+    {
+        Callers callers = connectAll(count, true, rig.gatewayPort());
+        bridged = runLoad(callers, rig.gatewayPid(), settings);
+    }
+    if (!rig.settle(idleThreads, kSettleTimeout)) {
+        std::fprintf(stderr, "vantbench: vant still runs extra threads after %d callers\n", count);
+    }
+    LoadResult direct;
+    {
+        Callers callers = connectAll(count, false, rig.directPort());
+        direct = runLoad(callers, rig.directPid(), settings);
+    }
+    const std::string section = "3 many callers (" + std::to_string(count) + ")";
+    const std::string base = "direct TCP, same load";
+    report.add({section, "aggregate throughput", "KiB/s", bridged.kibPerSecond, base,
+                direct.kibPerSecond});
+    report.add({section, "keystroke p99", "us", bridged.keys.percentile(99), base,
+                direct.keys.percentile(99)});
+    report.add({section, "CPU", "s/s", bridged.load.cpuPerSecond, base, direct.load.cpuPerSecond});
+    report.add({section, "peak RSS", "KiB", static_cast<double>(bridged.load.peakRssKiB), base,
+                static_cast<double>(direct.load.peakRssKiB)});
+    report.add({section, "threads", "", static_cast<double>(bridged.load.peakThreads), base,
+                static_cast<double>(direct.load.peakThreads)});
+}
+
+void Benchmarks::idle() {
+    auto measure = [this](Load& bridged, Load& direct) {
+        LoadMeter b(rig.gatewayPid());
+        LoadMeter d(rig.directPid());
+        b.start();
+        d.start();
+        std::this_thread::sleep_for(std::chrono::seconds(settings.idleSeconds));
+        bridged = b.finish();
+        direct = d.finish();
+    };
+    if (!rig.settle(idleThreads, kSettleTimeout)) {
+        std::fprintf(stderr, "vantbench: vant still runs extra threads before the idle run\n");
+    }
+    Load bridgedEmpty, directEmpty, bridgedFull, directFull;
+    measure(bridgedEmpty, directEmpty);
+    int n = settings.idleCallers;
+    Callers bridgedCallers = connectAll(n, true, rig.gatewayPort());
+    Callers directCallers = connectAll(n, false, rig.directPort());
+    measure(bridgedFull, directFull);
+    const std::string section = "4 idle cost";
+    const std::string base = "direct TCP server";
+    report.add({section, "CPU, 0 callers", "s/s", bridgedEmpty.cpuPerSecond, base,
+                directEmpty.cpuPerSecond});
+    report.add({section, "CPU, " + std::to_string(n) + " idle callers", "s/s",
+                bridgedFull.cpuPerSecond, base, directFull.cpuPerSecond});
+    auto perSession = [n](const Load& empty, const Load& full) {
+        return static_cast<double>(full.lastRssKiB - empty.lastRssKiB) / n;
+    };
+    report.add({"5 memory per session", "RSS growth / caller", "KiB",
+                perSession(bridgedEmpty, bridgedFull), base, perSession(directEmpty, directFull)});
+}

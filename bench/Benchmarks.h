@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Report.h"
+#include "Rig.h"
+
+// How much each measurement does: the full run takes a few minutes, the
+// quick one a few seconds and only shows that every path still works.
+struct Settings {
+    int warmupKeys;
+    int sampleKeys;
+    uint64_t bulkBytes;
+    std::vector<int> loads;
+    int loadKeys;
+    uint64_t loadBytes;
+    int idleSeconds;
+    int idleCallers;
+
+    static Settings full();
+    static Settings quick();
+};
+
+// The five measurements, each beside its baseline from the same run.
+class Benchmarks {
+  public:
+    Benchmarks(Rig& rig, Report& report, const Settings& settings);
+
+    // Keystroke round trip and bulk throughput on one line.
+    void oneLine();
+    // `callers` at once, each typing and transferring both ways.
+    void manyCallers(int callers);
+    // CPU with no callers and with idle ones; memory per session.
+    void idle();
+
+  private:
+    void keystrokeRows(const char* section, double bridgedRtt, double directRtt);
+
+    Rig& rig;
+    Report& report;
+    Settings settings;
+    long idleThreads = 0;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// What a process cost over one measured stretch of time.
+struct Load {
+    double wallSeconds = 0;
+    double cpuPerSecond = 0;  // user + system seconds per wall second
+    long peakRssKiB = 0;
+    long peakThreads = 0;
+    long lastRssKiB = 0;
+};
+
+// Watches one process from start() to finish(), sampling /proc on a
+// thread of its own so that short peaks of memory and threads are seen.
+class LoadMeter {
+  public:
+    explicit LoadMeter(pid_t pid);
+    ~LoadMeter();
+    LoadMeter(const LoadMeter&) = delete;
+    LoadMeter& operator=(const LoadMeter&) = delete;
+
+    void start();
+    Load finish();
+
+  private:
+    void watch();
+    void takeSample();
+
+    pid_t pid;
+    std::chrono::steady_clock::time_point began;
+    double cpuAtStart = 0;
+    std::atomic<bool> watching{false};
+    std::atomic<long> peakRss{0};
+    std::atomic<long> peakThreads{0};
+    std::thread sampler;
+};

@@ -1,0 +1,18 @@
+#include "Samples.h"
+
+#include <algorithm>
+#include <cmath>
+
+void Samples::add(const Samples& more) {
+    values.insert(values.end(), more.values.begin(), more.values.end());
+}
+
+double Samples::percentile(double p) const {
+    if (values.empty()) {
+        return 0;
+    }
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
