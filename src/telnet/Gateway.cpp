@@ -255,15 +255,21 @@ bool Gateway::handleCallerGone(Session& session) {
     return true;
 }
 
+// Refreshed when either side says it changed, and also whenever the line
+// shown differs from the session's real state: a circuit that fails raises
+// no change, and one that ends may raise it just before it goes inactive,
+// so the change flags alone could leave a finished line shown in use.
 void Gateway::updateLine(Session& session) {
     TelnetConnection& telnet = *session.telnet;
     Circuit& circuit = *session.circuit;
-    if (!telnet.isChanged() && !circuit.isChanged()) {
+    bool bridging = telnet.isActive() && circuit.isActive();
+    if (!telnet.isChanged() && !circuit.isChanged() && bridging == session.lineShown) {
         return;
     }
     telnet.clearChanged();
     circuit.clearChanged();
-    if (telnet.isActive() && circuit.isActive()) {
+    session.lineShown = telnet.isActive() && circuit.isActive();
+    if (session.lineShown) {
         board.setLinePeer(circuit.line(), telnet.peerText());
         board.setLineActive(circuit.line(), 1);
     } else {

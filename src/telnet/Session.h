@@ -21,6 +21,8 @@ class Session {
 
     // Disconnect controls sent to the host since the caller went.
     int retryCount = 0;
+    // Whether the board shows this session's line in use.
+    bool lineShown = false;
     std::unique_ptr<TelnetConnection> telnet;
     std::unique_ptr<Circuit> circuit;
 };

@@ -143,6 +143,27 @@ TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
     EXPECT_TRUE(eventually([&] { return sessions == 0; }));
 }
 
+// A circuit that fails raises no change of its own; its line must still be
+// shown free once the call has ended.
+TEST_F(GatewayHostTest, LineIsShownFreeAfterTheCircuitFails) {
+    auto lineActive = [this](int line) {
+        board.lockForDrawing();
+        int32_t value = board.getLineActive(line - 1);
+        board.unlockAfterDrawing();
+        return value;
+    };
+    TcpClient caller;
+    ASSERT_TRUE(caller.connect(port, 2s));
+    acceptNextCall(2);
+    caller.readUntil("line 2\r\n", 5s);
+    EXPECT_TRUE(eventually([&] { return lineActive(2) == 1; }));
+    host->send(Bytes{});  // an empty datagram from the host fails the circuit
+    caller.readUntilClosed(5s);
+    EXPECT_TRUE(caller.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return sessions == 0; }));
+    EXPECT_EQ(lineActive(2), 0);
+}
+
 // A caller who stops reading while the host pours out screen after screen
 // holds up no one: the host is held back for that call alone, a second
 // caller is served meanwhile, and the stuck call still winds down once the
