@@ -26,12 +26,19 @@ uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 // The queues exist for the circuit's whole life, so the Gateway's view of
 // input() is never dangling; open only empties them.
-Circuit::Circuit(StatusBoard& statusBoard)
+Circuit::Circuit(StatusBoard& statusBoard, std::chrono::milliseconds timeout)
     : board(statusBoard),
+      connectTimeout(timeout),
       inputQueue(std::make_unique<ByteQueue>(512, 32, 4096)),
       sendQueue(std::make_unique<ByteQueue>(4096, 512, 4096)),
       dataQueue(std::make_unique<ByteQueue>(512, 32, 4096)) {}
@@ -52,6 +59,7 @@ int Circuit::open(const IpxAddress& address) {
     lineNumber.store(0);
     awaitingAck.store(0);
     awaitedSeq.store(0);
+    connectDeadline.store(0);
     active.store(1, std::memory_order_release);
     changed.store(1, std::memory_order_release);
     {
@@ -146,6 +154,10 @@ void Circuit::sendConnectRequest(const char* name) {
         })) {
         connectSeq++;
     }
+    // Also when the request found no room: the caller must not wait for
+    // an answer to a request that never left either.
+    int64_t wait = std::chrono::duration_cast<std::chrono::nanoseconds>(connectTimeout).count();
+    connectDeadline.store(std::max<int64_t>(steadyNanos() + wait, 1));
 }
 
 void Circuit::sendAck(uint8_t circuit, uint16_t acked) {
@@ -359,6 +371,7 @@ void Circuit::workerLoop() {
         if ((bits & kReadable) != 0) {
             bits = receiveStep(bits);
         }
+        connectTimerStep();
         if ((bits & kException) != 0 || circuitNumber.load() == kFinished) {
             active.store(0, std::memory_order_release);
         }
@@ -392,6 +405,26 @@ int Circuit::receiveStep(int bits) {
         return bits;
     }
     return kException;
+}
+
+// Connecting for too long: the host is taken as down and the circuit as
+// Failed. Its number stays 0; the Gateway delivers the notice and closes
+// the caller as for any circuit that is no longer active.
+void Circuit::connectTimerStep() {
+    int64_t deadline = connectDeadline.load();
+    if (deadline == 0) {
+        return;
+    }
+    if (circuitNumber.load() != 0) {
+        connectDeadline.store(0);  // answered, or ended
+        return;
+    }
+    if (steadyNanos() < deadline) {
+        return;
+    }
+    connectDeadline.store(0);
+    printToInput("\r\nZELB is currently down.  Please try back later.\r\n");
+    active.store(0, std::memory_order_release);
 }
 
 bool Circuit::roomToReceive() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -21,16 +22,25 @@ class Thread;
 // Only this side opens circuits: a connection request, the host's accept
 // with a line number (0 = busy), then DATA both ways, each acknowledged.
 // Outgoing DATA is stop-and-wait and waits for the host's clear-to-send.
-// There are no timers and no retransmissions.
+// There are no retransmissions; the one timer is the wait for the accept.
 class Circuit {
   public:
+    // A connection request with no answer for this long ends the circuit
+    // with the down notice: a host that died without a word stays in the
+    // SAP table for minutes, and its callers would otherwise wait in
+    // silence for as long as they stay on. A live host answers within a
+    // round trip, so 30 s is only ever reached by a dead one.
+    static constexpr std::chrono::milliseconds kConnectTimeout{30000};
+
     // While the caller's bytes not yet packed into DATA are at least this
     // many, the Gateway leaves further input in the telnet connection, so
     // TCP slows the caller down. 32 DATA packets: the host takes at most one
     // per round trip, so more would only sit here.
     static constexpr int kHostBacklogLimit = 32 * CirxPacket::kMaxData;
 
-    explicit Circuit(StatusBoard& board);
+    // `connectTimeout`: tests shorten the wait for the accept.
+    explicit Circuit(StatusBoard& board,
+                     std::chrono::milliseconds connectTimeout = kConnectTimeout);
     ~Circuit();
     Circuit(const Circuit&) = delete;
     Circuit& operator=(const Circuit&) = delete;
@@ -75,6 +85,7 @@ class Circuit {
     bool roomToReceive();
     void dataStep();
     void sendStep();
+    void connectTimerStep();
 
     void parseDatagram(const uint8_t* bytes, int count);
     void handlePacket(const CirxPacket& packet);
@@ -92,6 +103,7 @@ class Circuit {
     void emptyQueues();
 
     StatusBoard& board;
+    const std::chrono::milliseconds connectTimeout;
 
     // Written by the worker (and by open and close), read by the Gateway.
     std::atomic<uint8_t> changed{0};
@@ -106,6 +118,10 @@ class Circuit {
     std::atomic<uint8_t> clearToSend{1};
     std::atomic<uint8_t> awaitingAck{0};
     std::atomic<uint16_t> awaitedSeq{0};
+    // When an unanswered connection request gives up, on the steady clock
+    // in nanoseconds; 0 while no request waits. Set by the Gateway's
+    // sendConnectRequest, read and cleared by the worker.
+    std::atomic<int64_t> connectDeadline{0};
 
     std::unique_ptr<ByteQueue> inputQueue;
     std::unique_ptr<ByteQueue> sendQueue;

@@ -27,7 +27,7 @@ constexpr long kGrowthLimitKiB = 768;
 constexpr size_t kBurst = 4 << 20;
 
 // Memory figures of a sanitizer build say nothing about our bounds.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMeasureMemory = false;
 #else
 constexpr bool kMeasureMemory = true;
