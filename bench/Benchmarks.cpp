@@ -110,6 +110,12 @@ LoadResult runLoad(Callers& callers, pid_t server, const Settings& s) {
     return out;
 }
 
+// CPU milliseconds per MiB of payload carried during a load.
+double cpuPerMiB(const LoadResult& r) {
+    double mib = r.kibPerSecond * r.load.wallSeconds / kKiB;
+    return r.load.cpuPerSecond * r.load.wallSeconds * 1000 / mib;
+}
+
 }  // namespace
 
 Settings Settings::full() {
@@ -181,6 +187,10 @@ void Benchmarks::manyCallers(int count) {
     report.add({section, "keystroke p99", "us", bridged.keys.percentile(99), base,
                 direct.keys.percentile(99)});
     report.add({section, "CPU", "s/s", bridged.load.cpuPerSecond, base, direct.load.cpuPerSecond});
+    // The direct server moves far more per second, so its CPU per second
+    // alone flatters the gateway; per MiB carried is the fair comparison.
+    report.add(
+        {section, "CPU per MiB carried", "ms/MiB", cpuPerMiB(bridged), base, cpuPerMiB(direct)});
     report.add({section, "peak RSS", "KiB", static_cast<double>(bridged.load.peakRssKiB), base,
                 static_cast<double>(direct.load.peakRssKiB)});
     report.add({section, "threads", "", static_cast<double>(bridged.load.peakThreads), base,
@@ -212,6 +222,9 @@ void Benchmarks::idle() {
                 directEmpty.cpuPerSecond});
     report.add({section, "CPU, " + std::to_string(n) + " idle callers", "s/s",
                 bridgedFull.cpuPerSecond, base, directFull.cpuPerSecond});
+    report.add({section, "threads, " + std::to_string(n) + " idle callers", "",
+                static_cast<double>(bridgedFull.peakThreads), base,
+                static_cast<double>(directFull.peakThreads)});
     auto perSession = [n](const Load& empty, const Load& full) {
         return static_cast<double>(full.lastRssKiB - empty.lastRssKiB) / n;
     };
