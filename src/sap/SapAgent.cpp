@@ -104,8 +104,8 @@ void SapAgent::handleQuery(const SapPacket& item) {
     uint16_t answer =
         item.operation == kSapNearestQuery ? kSapNearestResponse : kSapGeneralResponse;
     MutexLock hold(tableLock);
-    for (const SapServerRecord& ad : advertisements) {
-        if (ad.address.socket == item.serviceType) {
+    for (SapServerRecord& ad : advertisements) {
+        if (ad.address.socket == item.serviceType && refreshOwnAddress(ad)) {
             log.write(kDebug, "SAP: Sending Response for %s",
                       reinterpret_cast<const char*>(ad.name));
             announce(ad, answer, 1);
@@ -199,11 +199,14 @@ void SapAgent::announceAll(uint32_t now) {
         const char* name = reinterpret_cast<const char*>(it->name);
         if (it->time == kWithdrawn) {
             log.write(kDebug, "SAP: Sending Server Down for %s", name);
+            refreshOwnAddress(*it);
             announce(*it, kSapGeneralResponse, kSapHopsDown);
             it = advertisements.erase(it);
             continue;
         }
-        if (now - it->time > kAnnounceEvery) {
+        // Without an address of our own (a tunnel client still registering)
+        // nobody could reach what we announce; it stays due until we have one.
+        if (now - it->time > kAnnounceEvery && refreshOwnAddress(*it)) {
             log.write(kDebug, "SAP: Sending Server Up for %s [%04X]", name, it->address.socket);
             announce(*it, kSapGeneralResponse, 1);
             it->time = now;
@@ -222,6 +225,18 @@ void SapAgent::sendQueries() {
         endpoint->writePacket(item);
     }
     queries.clear();
+}
+
+// The address an advertisement carries is read at each announcement, not
+// once when it was added: a tunnel client learns its address only when its
+// hub answers, and again after the hub has restarted. False while it is
+// still all zeros.
+bool SapAgent::refreshOwnAddress(SapServerRecord& ad) {
+    if (endpoint != nullptr && endpoint->ipxSocket() != nullptr) {
+        endpoint->ipxSocket()->getOwnAddress(ad.address.network, ad.address.node);
+    }
+    static const uint8_t zeroNode[6] = {};
+    return std::memcmp(ad.address.node, zeroNode, 6) != 0;
 }
 
 void SapAgent::announce(const SapServerRecord& ad, uint16_t operation, uint16_t hops) {

@@ -63,6 +63,7 @@ class SapAgent {
     bool ageServers(uint32_t now);
     void announceAll(uint32_t now);
     void sendQueries();
+    bool refreshOwnAddress(SapServerRecord& ad);
     void announce(const SapServerRecord& ad, uint16_t operation, uint16_t hops);
     bool outputPending();
     int serverCount();
