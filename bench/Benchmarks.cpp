@@ -76,6 +76,10 @@ LoadResult runLoad(Callers& callers, pid_t server, const Settings& s) {
     std::vector<Samples> samples(callers.size());
     std::string firstError;
     std::mutex errorLock;
+    // Started before the threads, so that a gone process fails the run
+    // before anyone waits on the latch.
+    LoadMeter meter(server);
+    meter.start();
     std::latch go(static_cast<std::ptrdiff_t>(callers.size()) + 1);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < callers.size(); i++) {
@@ -91,8 +95,6 @@ LoadResult runLoad(Callers& callers, pid_t server, const Settings& s) {
             }
         });
     }
-    LoadMeter meter(server);
-    meter.start();
     go.arrive_and_wait();
     for (std::thread& t : threads) {
         t.join();
