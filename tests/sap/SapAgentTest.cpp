@@ -90,12 +90,23 @@ class SapAgentTest : public ::testing::Test {
         ASSERT_TRUE(first);
         ASSERT_EQ(word(first->payload, 0), kSapGeneralResponse);
     }
-    // The periodic pass of a new second has run once the query it sends
-    // arrives; everything it sent before that came first.
+    // Runs the periodic pass of a new second and returns the first datagram
+    // it sent. The pass is over once the marker query it sends last has
+    // arrived, so nothing of it is left on the wire for the next call.
     std::optional<TunnelPacket> passAt(uint32_t second) {
+        const std::vector<uint8_t> marker{0x00, 0x03, 0x0B, 0xAD};
         agent.addQuery(0x0BAD);
         now = second;
-        return net.nextSap();
+        std::optional<TunnelPacket> first;
+        while (auto packet = net.nextSap()) {
+            if (!first) {
+                first = packet;
+            }
+            if (packet->payload == marker) {
+                return first;
+            }
+        }
+        return std::nullopt;
     }
     void hear(const IpxAddress& at, uint16_t hops, const std::string& name = "ZELB") {
         net.broadcast(response(kSapGeneralResponse, {entry(0x9191, name, at, hops)}));
