@@ -80,7 +80,10 @@ void FaultGuard::abortFromSignal() {
         log.writeUrgent(4, line);
     }
     log.closeUrgent();
-    _exit(255);
+    // Straight to the kernel: a sanitizer's _exit runs its own end-of-process
+    // work, which may wait on locks the interrupted thread holds.
+    syscall(SYS_exit_group, 255);
+    _exit(255);  // not reached
 }
 
 void FaultGuard::onSignal(int sig, siginfo_t* info, void*) {
