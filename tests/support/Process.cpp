@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Runs in the forked child, so only async-signal-safe calls.
-[[noreturn]] void execChild(const char* dir, const char* out, const char* err, char** argv,
-                            char** envp) {
+[[noreturn]] void execChild(pid_t parent, const char* dir, const char* out, const char* err,
+                            char** argv, char** envp) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -45,6 +46,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     // looks for one (/dev/tty) must not take over the terminal of whoever
     // runs the tests.
     setsid();
+    // A test killed by its runner's time-out runs no destructors: without
+    // this, its vant and hosts would run on for good. (The signal comes when
+    // the thread that started the process ends; tests start them on their
+    // own thread.)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(127);
+    }
     for (int sig = 1; sig < NSIG; ++sig) {
         ::signal(sig, SIG_DFL);
     }
@@ -57,6 +66,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
+    // Nothing else of the test's: a caller's socket kept open in a host
+    // started later would keep the caller's hang-up from ever reaching vant.
+    close_range(3, ~0U, 0);
     execve(argv[0], argv, envp);
     _exit(127);
 }
@@ -79,9 +91,11 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
     envTexts.insert(envTexts.end(), env.begin(), env.end());
     std::vector<char*> argv = pointers(argTexts);
     std::vector<char*> envp = pointers(envTexts);
+    pid_t self = getpid();
     child = fork();
     if (child == 0) {
-        execChild(workDir.c_str(), outPath.c_str(), errPath.c_str(), argv.data(), envp.data());
+        execChild(self, workDir.c_str(), outPath.c_str(), errPath.c_str(), argv.data(),
+                  envp.data());
     }
     if (child < 0) {
         ADD_FAILURE() << "fork failed for " << path;
