@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run demo test asan tsan fuzz bench clean format
+.PHONY: all deps build run demo test asan tsan fuzz soak bench clean format
 
 all: build
 
@@ -38,6 +38,12 @@ asan:
 
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+
+# The fault and load tests at soak length: larger counts, and each repeating
+# scenario going on for SOAK_SECONDS (CI runs the short forms in `make test`).
+SOAK_SECONDS ?= 120
+soak: build
+	BUILD=$(BUILD) SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh
 
 # Every parser under libFuzzer with ASan and UBSan, FUZZ_SECONDS each (CI
 # runs `make fuzz FUZZ_SECONDS=5`); clang and its fuzzer runtime come from
