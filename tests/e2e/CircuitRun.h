@@ -37,14 +37,16 @@ class CircuitRun {
         host = std::make_unique<Process>(Process::binary("zelbhost"), args, dir.path());
     }
 
+    // Both must end cleanly: under a sanitizer, a report ends a process with
+    // another status (ThreadSanitizer: 66), and so fails the test.
     ~CircuitRun() {
         if (vant->running()) {
             vant->signal(SIGTERM);
-            vant->waitExit(Seconds(20));
+            EXPECT_EQ(vant->waitExit(Seconds(20)), 0) << vant->stderrText();
         }
         if (host->running()) {
             host->signal(SIGTERM);
-            host->waitExit(Seconds(20));
+            EXPECT_EQ(host->waitExit(Seconds(20)), 0) << host->stderrText();
         }
     }
 

@@ -118,11 +118,12 @@ class ClientModeRun {
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
     }
+    // As CircuitRun: a sanitizer's report would show in the exit status.
     ~ClientModeRun() {
         vant->signal(SIGTERM);
-        vant->waitExit(20s);
+        EXPECT_EQ(vant->waitExit(20s), 0) << vant->stderrText();
         host->signal(SIGTERM);
-        host->waitExit(20s);
+        EXPECT_EQ(host->waitExit(20s), 0) << host->stderrText();
     }
 
     void startHost() {
