@@ -1,4 +1,5 @@
 #include "core/Mutex.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Locked twice and unlocked once, the owner still holds it: another thread
 // gets it only after the second unlock.

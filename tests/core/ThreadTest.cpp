@@ -1,4 +1,5 @@
 #include "core/Thread.h"
+#include "support/Eventually.h"
 
 #include <pthread.h>
 
@@ -53,18 +54,6 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 struct Gate {
     std::atomic<bool> open{false};

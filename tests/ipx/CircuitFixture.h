@@ -13,6 +13,7 @@
 #include "ipx/Circuit.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
+#include "support/Eventually.h"
 #include "support/FakeHost.h"
 
 // A circuit on this process's own hub, talking to a fake host that has
@@ -44,14 +45,7 @@ class CircuitFixture : public ::testing::Test {
 
     template <typename Predicate>
     static bool waitUntil(Predicate done, ms timeout = ms(3000)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(ms(1));
-        }
-        return true;
+        return eventually(done, timeout);
     }
 
     // Opens the circuit towards the host and reads its connection request.

@@ -1,4 +1,5 @@
 #include "ipx/IpxSocket.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ const uint8_t kHubNode[6] = {0x7F, 0, 0, 1, 0, 0};
 
 std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-// Polls until the socket reports something to read, or the deadline passes.
-bool waitReadable(IpxSocket& socket, std::chrono::milliseconds timeout = 2s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (socket.poll() & 1) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 // A hub on a free loopback port as this process's network, and one

@@ -9,6 +9,7 @@
 
 #include "ipx/IpxSocket.h"
 #include "ipxnet/ProcessNetwork.h"
+#include "support/Eventually.h"
 #include "support/TunnelPeer.h"
 
 namespace {
@@ -18,17 +19,6 @@ using Bytes = std::vector<uint8_t>;
 
 const IpxAddress kHubSap = ipxAddress({0x7F, 0, 0, 1, 0, 0}, 0x452);
 const IpxAddress kEveryoneSap = ipxAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x452);
-
-bool waitReadable(IpxSocket& socket, std::chrono::milliseconds timeout = 2s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (socket.poll() & 1) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
 
 std::string take(IpxSocket& socket) {
     uint8_t buffer[256];

@@ -13,6 +13,7 @@
 #include "core/OperatingSystem.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapPacket.h"
+#include "support/Eventually.h"
 #include "support/TunnelPeer.h"
 
 // This process as the hub of its own IPX network on a free loopback port,
@@ -50,16 +51,3 @@ class SapTestNet {
 
     std::unique_ptr<TunnelPeer> peer;
 };
-
-// Polls until the condition holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/Eventually.h"
 #include "telnet/TcpSocket.h"
 
 // A listener on 127.0.0.1 with a port of the system's choosing, for tests
@@ -54,16 +55,3 @@ class Loopback {
     TcpSocket listener;
     uint16_t port = 0;
 };
-
-// Polls cond every millisecond until it holds or the timeout passes.
-template <typename Cond>
-bool eventually(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
