@@ -30,6 +30,15 @@ bool wouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+// Room for the frames that arrive while the network's thread is held up.
+// Linux charges each small datagram about 800 bytes of the buffer, so the
+// default (208 KiB) holds only 256 frames: 96 circuits each with a DATA and
+// an ACK in flight both ways come close to that, and under load frames were
+// lost, each stalling its circuit for good (CIRX never sends twice). 4 MiB
+// holds about 5,000; the system caps it at net.core.rmem_max, which an
+// operator of a busy gateway should raise to that.
+constexpr int kReceiveBuffer = 4 << 20;
+
 }  // namespace
 
 UdpSocket::~UdpSocket() {
@@ -48,6 +57,9 @@ int UdpSocket::open(const UdpEndpoint& local) {
         errno = saved;
         return -1;
     }
+    // Best effort: a smaller buffer still works, it only loses more.
+    int size = kReceiveBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return 0;
 }
 

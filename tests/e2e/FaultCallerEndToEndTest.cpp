@@ -16,6 +16,7 @@
 
 #include "e2e/CircuitRun.h"
 #include "e2e/SoakCaller.h"
+#include "support/Eventually.h"
 #include "support/ProcessStats.h"
 #include "support/SoakScale.h"
 
@@ -30,18 +31,6 @@ using Clock = std::chrono::steady_clock;
 // each way, with granules and the allocator's slack on top. Holding what
 // the non-reader is sent, or the floods, would be megabytes.
 constexpr long kGrowthLimitKiB = 4096;
-
-template <typename Predicate>
-bool within(std::chrono::milliseconds timeout, Predicate done) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A caller on a plain socket, for what TcpClient does not do: leave
 // without a FIN, and send without ever reading.
@@ -171,11 +160,11 @@ TEST(FaultCallerEndToEndTest, HostileCallersLeaveTheOthersServedAndEndInBoundedM
         c->vanish();
     }
     witness.hangUp();
-    EXPECT_TRUE(within(60s, [&] { return ProcessStats::threadCount(vant) <= idle; }))
+    EXPECT_TRUE(eventually([&] { return ProcessStats::threadCount(vant) <= idle; }, 60s))
         << "threads " << ProcessStats::threadCount(vant) << ", idle " << idle;
-    EXPECT_TRUE(within(30s, [&] {
-        return CircuitRun::count(run.host->stdoutText(), "disconnected by caller") >= 5;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return CircuitRun::count(run.host->stdoutText(), "disconnected by caller") >= 5; },
+        30s));
     if (SoakScale::kMeasureMemory) {
         EXPECT_LT(peak - before, kGrowthLimitKiB);
     }

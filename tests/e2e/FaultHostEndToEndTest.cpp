@@ -12,6 +12,7 @@
 #include "e2e/CircuitRun.h"
 #include "e2e/GatewayRun.h"
 #include "e2e/SoakCaller.h"
+#include "support/Eventually.h"
 #include "support/ProcessStats.h"
 #include "support/SoakScale.h"
 
@@ -21,21 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Predicate>
-bool within(std::chrono::milliseconds timeout, Predicate done) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // Threads of vant, waited for until they are at most `limit`.
 testing::AssertionResult threadsDownTo(Process& vant, int limit) {
-    if (within(60s, [&] { return ProcessStats::threadCount(vant.pid()) <= limit; })) {
+    if (eventually([&] { return ProcessStats::threadCount(vant.pid()) <= limit; }, 60s)) {
         return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << "vant still has " << ProcessStats::threadCount(vant.pid())

@@ -16,6 +16,7 @@
 #include "e2e/CircuitRun.h"
 #include "e2e/GatewayRun.h"
 #include "e2e/SoakCaller.h"
+#include "support/Eventually.h"
 #include "support/ProcessStats.h"
 #include "support/SoakScale.h"
 
@@ -26,19 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 96;
-
-// Polls until the condition holds; false at the deadline.
-template <typename Predicate>
-bool within(std::chrono::milliseconds timeout, Predicate done) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // What the callers' threads found, gathered under one lock.
 struct Outcome {
@@ -90,7 +78,7 @@ void carry(CircuitRun& run, int index, Phase& phase, Outcome& outcome, Clock::ti
         std::lock_guard<std::mutex> hold(outcome.lock);
         outcome.lines.insert(line);
     }
-    within(300s, [&] { return phase.connected.load() >= kLines; });
+    eventually([&] { return phase.connected.load() >= kLines; }, 300s);
     int rounds = 0;
     do {
         error = caller.ffFromHost(ffBytes);
@@ -105,7 +93,7 @@ void carry(CircuitRun& run, int index, Phase& phase, Outcome& outcome, Clock::ti
         rounds++;
     } while (Clock::now() < until);
     // The line stays taken until the busy callers have had their turn.
-    within(300s, [&] { return phase.release.load(); });
+    eventually([&] { return phase.release.load(); }, 300s);
     std::lock_guard<std::mutex> hold(outcome.lock);
     outcome.rounds += rounds;
     outcome.bytesFromHost += ffBytes * static_cast<uint64_t>(rounds);
@@ -146,7 +134,7 @@ TEST(SoakCallersEndToEndTest, FullHostCarriesEveryByteTurnsTheRestAwayAndEndsIdl
         callers.emplace_back(carry, std::ref(run), i, std::ref(phase), std::ref(outcome), until,
                              ffBytes, sinkBytes);
     }
-    bool allIn = within(300s, [&] { return phase.connected.load() >= kLines; });
+    bool allIn = eventually([&] { return phase.connected.load() >= kLines; }, 300s);
     int busyThreads = ProcessStats::threadCount(vant);
 
     // Further callers while every line is taken, for as long as the callers
@@ -170,11 +158,13 @@ TEST(SoakCallersEndToEndTest, FullHostCarriesEveryByteTurnsTheRestAwayAndEndsIdl
 
     // Everyone hangs up (the callers' objects are gone): vant tells the host
     // about each line and ends every session's threads.
-    EXPECT_TRUE(within(60s, [&] { return ProcessStats::threadCount(vant) <= idleThreads; }))
+    EXPECT_TRUE(eventually([&] { return ProcessStats::threadCount(vant) <= idleThreads; }, 60s))
         << "threads " << ProcessStats::threadCount(vant) << ", idle " << idleThreads;
-    EXPECT_TRUE(within(30s, [&] {
-        return CircuitRun::count(run.host->stdoutText(), "disconnected by caller") >= kLines;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return CircuitRun::count(run.host->stdoutText(), "disconnected by caller") >= kLines;
+        },
+        30s));
     // Every line is free again: the next caller gets one.
     SoakCaller next;
     int line = 0;
