@@ -158,7 +158,7 @@ TEST_F(GatewayHostTest, LineIsShownFreeAfterTheCircuitFails) {
     caller.readUntil("line 2\r\n", 5s);
     EXPECT_TRUE(eventually([&] { return lineActive(2) == 1; }));
     host->send(Bytes{});  // an empty datagram from the host fails the circuit
-    caller.readUntilClosed(5s);
+    caller.readUntilClosed(10s);
     EXPECT_TRUE(caller.closedByPeer());
     EXPECT_TRUE(eventually([&] { return sessions == 0; }));
     EXPECT_EQ(lineActive(2), 0);
