@@ -13,6 +13,7 @@
 #include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/VantConfig.h"
 
 // The whole system on loopback: vant (debug mode, its own IPX hub) and the
 // bundled host emulator joined to that hub, in a private directory on free
@@ -24,12 +25,7 @@ class CircuitRun {
     explicit CircuitRun(const std::vector<std::string>& hostOptions = {}) {
         telnetPort = freeTcpPort();
         hubPort = freeUdpPort();
-        dir.write("vant.conf.xml",
-                  "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
-                  "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-                      std::to_string(telnetPort) +
-                      "\"/>\n  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" +
-                      std::to_string(hubPort) + "\"/>\n</Vant>\n");
+        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort)));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
         std::vector<std::string> args{"--hub", "127.0.0.1:" + std::to_string(hubPort)};

@@ -18,6 +18,7 @@
 #include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/VantConfig.h"
 
 using namespace std::chrono_literals;
 
@@ -39,10 +40,7 @@ std::string shellQuote(const std::string& s) {
 }
 
 std::string configuration() {
-    return "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
-           "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-           std::to_string(freeTcpPort()) +
-           "\"/>\n  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"0\"/>\n</Vant>\n";
+    return vantConfig(freeTcpPort());
 }
 
 std::vector<std::string> rowsOf(const std::string& screen) {

@@ -15,6 +15,7 @@
 #include "support/Eventually.h"
 #include "support/ProcessStats.h"
 #include "support/SoakScale.h"
+#include "support/VantConfig.h"
 
 using namespace std::chrono_literals;
 
@@ -97,12 +98,7 @@ class ClientModeRun {
     ClientModeRun() {
         telnetPort = freeTcpPort();
         hubPort = freeUdpPort();
-        dir.write("vant.conf.xml",
-                  "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
-                  "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-                      std::to_string(telnetPort) +
-                      "\"/>\n  <Ipx Mode=\"Client\" Host=\"127.0.0.1\" Port=\"" +
-                      std::to_string(hubPort) + "\"/>\n</Vant>\n");
+        dir.write("vant.conf.xml", vantConfig(telnetPort, clientElement(hubPort)));
         startHost();
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());

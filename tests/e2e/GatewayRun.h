@@ -10,6 +10,7 @@
 #include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/VantConfig.h"
 
 inline const std::string kOffers(
     "\xff\xfb\x03\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00\xff\xfe\x01\xff\xfb\x01\xff\xfe\x07\xff\xfc"
@@ -23,11 +24,7 @@ inline const std::string kDown = "\r\nZELB is currently down.  Please try back l
 class VantRun {
   public:
     VantRun(const TempDir& dir, uint16_t listenPort) : port(listenPort) {
-        dir.write("vant.conf.xml",
-                  "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
-                  "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-                      std::to_string(port) +
-                      "\"/>\n  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"0\"/>\n</Vant>\n");
+        dir.write("vant.conf.xml", vantConfig(port));
         process = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                             dir.path());
     }

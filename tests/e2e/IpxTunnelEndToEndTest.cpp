@@ -14,6 +14,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TunnelPeer.h"
+#include "support/VantConfig.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ const IpxAddress kEveryoneSap = ipxAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
 const std::vector<uint8_t> kQuery = {0x00, 0x03, 0x91, 0x91};
 
 std::string configuration(const std::string& ipx) {
-    return "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
-           "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-           std::to_string(freeTcpPort()) + "\"/>\n  " + ipx + "\n</Vant>\n";
-}
-
-std::string hubElement(uint16_t port) {
-    return "<Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" + std::to_string(port) + "\"/>";
+    return vantConfig(freeTcpPort(), ipx);
 }
 
 // One gateway in debug mode in a directory of its own.
@@ -93,9 +88,7 @@ TEST(IpxTunnelEndToEnd, GatewayIsAHubThatAPeerJoinsAndTalksWith) {
 
 TEST(IpxTunnelEndToEnd, ClientStartedBeforeItsHubRecoversAndJoinsTheNetwork) {
     uint16_t hubPort = freeUdpPort();
-    Gateway client(
-        "<Ipx Mode=\"Client\" Host=\"127.0.0.1\" Port=\"" + std::to_string(hubPort) + "\"/>",
-        "client");
+    Gateway client(clientElement(hubPort), "client");
     ASSERT_TRUE(client.process->waitForOutput(
         "IPX: No tunnel server answers at 127.0.0.1:" + std::to_string(hubPort) +
             "; the IPX network is unavailable until one does\n",

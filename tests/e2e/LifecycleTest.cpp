@@ -13,6 +13,7 @@
 #include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/VantConfig.h"
 
 using namespace std::chrono_literals;
 
@@ -25,10 +26,7 @@ const char kSignalLine[] = "SIGHANDLER: Caught Shutdown signal\n";
 // A configuration for a private run: loopback telnet port and IPX hub on
 // free ports, so runs can go side by side.
 std::string configuration(int level) {
-    return "<Vant>\n  <Log File=\"vant.log\" Level=\"" + std::to_string(level) +
-           "\"/>\n  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-           std::to_string(freeTcpPort()) +
-           "\"/>\n  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"0\"/>\n</Vant>\n";
+    return vantConfig(freeTcpPort(), hubElement(), level);
 }
 
 // The messages of the log's lines, without their time stamps.

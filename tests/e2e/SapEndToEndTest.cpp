@@ -13,6 +13,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TunnelPeer.h"
+#include "support/VantConfig.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ class SapEndToEndTest : public ::testing::Test {
     void SetUp() override {
         telnetPort = freeTcpPort();
         uint16_t hubPort = freeUdpPort();
-        dir.write("vant.conf.xml",
-                  "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
-                  "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" +
-                      std::to_string(telnetPort) +
-                      "\"/>\n"
-                      "  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" +
-                      std::to_string(hubPort) + "\"/>\n</Vant>\n");
+        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort)));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
         peer = std::make_unique<TunnelPeer>(hubPort);
