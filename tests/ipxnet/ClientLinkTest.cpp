@@ -34,7 +34,8 @@ Bytes frame(const IpxAddress& to, const IpxAddress& from, const Bytes& payload =
 
 Bytes registrationAnswer() {
     Bytes out(30);
-    const uint8_t hubNode[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // as ipxbox puts it
+    const uint8_t hubNode[6] = {0xFF, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0xFF};  // as some tunnel servers put it
     TunnelFrame::makeRegistrationAnswer(kAssigned, hubNode, out.data());
     return out;
 }
