@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kVersion = "0.2.8a";
 constexpr const char* kHostName = "ZELB";
 // Callers waiting to be accepted; one is taken per tick, so a short queue
-// is enough and a flood is refused by the system rather than held.
+// is enough. On Linux a burst beyond it is not refused: those callers wait
+// on their own connection retries (a second or more) instead of in our
+// memory.
 constexpr int kBacklog = 4;
 // After the caller went, the host is told this many times (one a tick)
 // before the circuit is closed from our side.
