@@ -259,27 +259,41 @@ bool Gateway::handleCallerGone(Session& session) {
 
 // Refreshed when either side says it changed, and also whenever the line
 // shown differs from the session's real state: a circuit that fails raises
-// no change, and one that ends may raise it just before it goes inactive,
-// so the change flags alone could leave a finished line shown in use.
+// no change, one that ends may raise it just before it goes inactive, and
+// an accept raises it before the host's line number is stored, so the
+// change flags alone could leave a line shown wrongly for a whole call.
 void Gateway::updateLine(Session& session) {
     TelnetConnection& telnet = *session.telnet;
     Circuit& circuit = *session.circuit;
     bool bridging = telnet.isActive() && circuit.isActive();
-    if (!telnet.isChanged() && !circuit.isChanged() && bridging == session.lineShown) {
+    uint8_t wanted = bridging ? circuit.line() : 0;
+    if (!telnet.isChanged() && !circuit.isChanged() && wanted == session.shownLine) {
         return;
     }
     telnet.clearChanged();
     circuit.clearChanged();
-    session.lineShown = telnet.isActive() && circuit.isActive();
-    if (session.lineShown) {
-        board.setLinePeer(circuit.line(), telnet.peerText());
-        board.setLineActive(circuit.line(), 1);
-    } else {
-        board.setLineActive(circuit.line(), 0);
+    uint8_t line = circuit.line();
+    if (telnet.isActive() && circuit.isActive()) {
+        board.setLinePeer(line, telnet.peerText());
+        board.setLineActive(line, 1);
+        session.shownLine = line;
+        if (line != 0) {
+            lineShownBy[line] = &session;
+        }
+        return;
     }
+    if (lineShownBy[line] == nullptr || lineShownBy[line] == &session) {
+        board.setLineActive(line, 0);
+        lineShownBy[line] = nullptr;
+    }
+    session.shownLine = 0;
 }
 
 void Gateway::retire(SessionList::iterator at) {
+    const Session* session = at->get();
+    if (lineShownBy[session->shownLine] == session) {
+        lineShownBy[session->shownLine] = nullptr;
+    }
     board.setLastSession(static_cast<uint16_t>((*at)->telnet->sessionNumber()));
     retiring.splice(retiring.end(), sessions, at);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -64,6 +65,10 @@ class Gateway {
     SessionList sessions;
     // Removed from the walk; freed once their workers have finished.
     SessionList retiring;
+    // The session the board shows on each line number the host can give.
+    // The host may hand a line to a new caller while the session that had
+    // it is still winding down, and that one must not then blank it.
+    std::array<const Session*, 256> lineShownBy{};
     uint16_t totalConnections = 0;
     uint16_t sessionCounter = 0;
     uint16_t callsLostDown = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "ipx/Circuit.h"
@@ -21,8 +22,8 @@ class Session {
 
     // Disconnect controls sent to the host since the caller went.
     int retryCount = 0;
-    // Whether the board shows this session's line in use.
-    bool lineShown = false;
+    // The line the board shows in use for this session; 0 for none.
+    uint8_t shownLine = 0;
     std::unique_ptr<TelnetConnection> telnet;
     std::unique_ptr<Circuit> circuit;
 };

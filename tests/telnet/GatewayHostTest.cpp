@@ -83,6 +83,13 @@ class GatewayHostTest : public ::testing::Test {
         host->send(FakeHost::accept(1, line, 1));
     }
 
+    int lineActive(int line) {
+        board.lockForDrawing();
+        int32_t value = board.getLineActive(line - 1);
+        board.unlockAfterDrawing();
+        return value;
+    }
+
     StatusBoard board;
     Log log;
     SapAgent sap{log, board};
@@ -146,12 +153,6 @@ TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
 // A circuit that fails raises no change of its own; its line must still be
 // shown free once the call has ended.
 TEST_F(GatewayHostTest, LineIsShownFreeAfterTheCircuitFails) {
-    auto lineActive = [this](int line) {
-        board.lockForDrawing();
-        int32_t value = board.getLineActive(line - 1);
-        board.unlockAfterDrawing();
-        return value;
-    };
     TcpClient caller;
     ASSERT_TRUE(caller.connect(port, 2s));
     acceptNextCall(2);
@@ -162,6 +163,34 @@ TEST_F(GatewayHostTest, LineIsShownFreeAfterTheCircuitFails) {
     EXPECT_TRUE(caller.closedByPeer());
     EXPECT_TRUE(eventually([&] { return sessions == 0; }));
     EXPECT_EQ(lineActive(2), 0);
+}
+
+// The host gives a line to the next caller as soon as the one who had it
+// hangs up, while that session is still telling the host goodbye: the line
+// stays shown in use for the new call.
+TEST_F(GatewayHostTest, LineHandedOnWhileTheOldCallWindsDownStaysShownInUse) {
+    TcpClient first;
+    ASSERT_TRUE(first.connect(port, 2s));
+    acceptNextCall(3);
+    first.readUntil("line 3\r\n", 5s);
+    ASSERT_TRUE(eventually([&] { return lineActive(3) == 1; }));
+
+    TcpClient second;
+    ASSERT_TRUE(second.connect(port, 2s));
+    ASSERT_TRUE(host->waitFor(kRequest));
+    IpxAddress secondCircuit = host->circuit();
+    first.close();
+    bool told = false;
+    while (!told) {
+        auto packet = host->nextPacket();
+        ASSERT_TRUE(packet);
+        told = packet->type == kControl && packet->payload == Bytes{0, 0};
+    }
+    host->peer().sendTo(secondCircuit, FakeHost::kSocket, FakeHost::accept(1, 3, 1));
+    EXPECT_EQ(second.readUntil("line 3\r\n", 5s),
+              kOffers + kGreeting + "Connected to ZELB line 3\r\n");
+    ASSERT_TRUE(eventually([&] { return sessions == 1; }));
+    EXPECT_EQ(lineActive(3), 1);
 }
 
 // A caller who stops reading while the host pours out screen after screen
