@@ -29,8 +29,14 @@ void ClientLink::receive(const UdpEndpoint& from, const uint8_t* data, size_t si
         return;
     }
     if (TunnelFrame::isRegistrationAnswer(header)) {
-        takeAddress(header, out);
-        nextTry = now + kRefresh;
+        // Only the answer to a request of ours: any other node can have a
+        // frame shaped like one relayed to us, and must not give us an
+        // address of its choosing.
+        if (awaitingAnswer) {
+            awaitingAnswer = false;
+            takeAddress(header, out);
+            nextTry = now + kRefresh;
+        }
         return;
     }
     if (!registered || isOwnAddress(header.source)) {
@@ -54,6 +60,7 @@ void ClientLink::tick(TunnelTime now, RouteResult& out) {
     TunnelReply request{serverEndpoint, {}};
     TunnelFrame::makeRegistrationRequest(request.frame);
     out.replies.push_back(request);
+    awaitingAnswer = true;
     nextTry = now + kRetry;
     if (++unanswered >= kTriesBeforeNotice && !outageReported) {
         outageReported = true;

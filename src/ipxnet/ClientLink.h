@@ -50,6 +50,8 @@ class ClientLink {
     bool serverKnown = false;
     bool registered = false;
     bool outageReported = false;
+    // A registration request has gone out and its answer has not come.
+    bool awaitingAnswer = false;
     int unanswered = 0;
     TunnelTime nextTry{};
     uint8_t network[4] = {};

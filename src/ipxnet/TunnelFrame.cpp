@@ -93,7 +93,9 @@ bool isRegistrationRequest(const IpxHeader& header) {
 }
 
 bool isRegistrationAnswer(const IpxHeader& header) {
+    static const uint8_t serverNetwork[4] = {0, 0, 0, 1};
     return header.destination.socket == kControlSocket && header.source.socket == kControlSocket &&
+           std::memcmp(header.source.network, serverNetwork, 4) == 0 &&
            !isBroadcastNode(header.destination.node) && !isZeroNode(header.destination.node);
 }
 

@@ -47,6 +47,8 @@ void nodeFromEndpoint(const UdpEndpoint& endpoint, uint8_t node[6]);
 UdpEndpoint endpointFromNode(const uint8_t node[6]);
 
 bool isRegistrationRequest(const IpxHeader& header);
+// The servers answer from network 00 00 00 01; a frame that a client sent
+// and the server relayed carries the client's own network.
 bool isRegistrationAnswer(const IpxHeader& header);
 bool isPing(const IpxHeader& header);
 // The answer to a hub's ping (addressed to the ping node).

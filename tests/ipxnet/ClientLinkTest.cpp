@@ -111,6 +111,43 @@ TEST_F(ClientLinkTest, TakesTheAssignedAddressOnlyFromItsServer) {
     EXPECT_TRUE(deliver(registrationAnswer(), t0 + 31s).notices.empty()) << "same address";
 }
 
+// Another client can have the server relay it a frame shaped like an
+// address answer, addressed to us: it must not move us to an address of its
+// choosing, which would cut us off until the next registration.
+TEST_F(ClientLinkTest, KeepsItsAddressAgainstAnswersItDidNotAskFor) {
+    tick(t0);
+    deliver(registrationAnswer(), t0);
+    ASSERT_TRUE(link.isRegistered());
+    const uint8_t other[6] = {0x7F, 0, 0, 1, 0x11, 0x11};
+    auto forged = [&](uint8_t sourceNetworkLast) {
+        IpxAddress to = address(kAssigned, 2);
+        to.network[0] = 0xDE;
+        to.network[1] = 0xAD;
+        IpxAddress from = address(other, 2);
+        from.network[3] = sourceNetworkLast;
+        return frame(to, from);
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool requestFirst;
+    } cases[] = {
+        {"relayed from another client", forged(0), false},
+        {"shaped as the server's, unasked", forged(1), false},
+        {"relayed from another client while we ask", forged(0), true},
+    };
+    TunnelTime at = t0 + 30s;
+    for (const Case& c : cases) {
+        if (c.requestFirst) {
+            ASSERT_EQ(tick(at).replies.size(), 1u);
+        }
+        EXPECT_TRUE(deliver(c.bytes, at).notices.empty()) << c.what;
+        EXPECT_EQ(Bytes(link.ownNetwork(), link.ownNetwork() + 4), Bytes(4, 0)) << c.what;
+        EXPECT_EQ(Bytes(link.ownNode(), link.ownNode() + 6), Bytes(kAssigned, kAssigned + 6))
+            << c.what;
+    }
+}
+
 TEST_F(ClientLinkTest, AnswersPingsAndDeliversOnlyWhatIsForThisNode) {
     tick(t0);
     deliver(registrationAnswer(), t0);
