@@ -65,6 +65,17 @@ bool monotonicNanos(uint64_t* nanos) {
     return true;
 }
 
+// The bytes on disk before it returns true.
+bool writeWhole(const std::string& path, const uint8_t* bytes, size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        return false;
+    }
+    bool ok = std::fwrite(bytes, 1, size, file) == size && std::fflush(file) == 0 &&
+              fsync(fileno(file)) == 0;
+    return std::fclose(file) == 0 && ok;
+}
+
 }  // namespace
 
 Gateway::Gateway(StatusBoard& statusBoard, SapAgent& sapAgent, ConsoleScreen& console,
@@ -346,17 +357,17 @@ void Gateway::loadState() {
 // Written beside the old file and renamed over it, so a crash mid-write
 // never leaves a torn count.
 void Gateway::saveState() {
-    std::string temporary = statePath + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        return;
-    }
     const uint8_t bytes[2] = {static_cast<uint8_t>(totalConnections & 0xFF),
                               static_cast<uint8_t>(totalConnections >> 8)};
-    bool ok =
-        std::fwrite(bytes, 1, 2, file) == 2 && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), statePath.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    // Written beside the old count and renamed over it, so that a crash
+    // leaves one count or the other. Where no file can be made beside it (a
+    // directory we may not write in), the old file is overwritten in place
+    // rather than the count lost.
+    std::string temporary = statePath + ".tmp";
+    if (writeWhole(temporary, bytes, sizeof bytes) &&
+        std::rename(temporary.c_str(), statePath.c_str()) == 0) {
+        return;
     }
+    std::remove(temporary.c_str());
+    writeWhole(statePath, bytes, sizeof bytes);
 }

@@ -18,8 +18,10 @@ int TcpSocket::bind(const char* addressText, int port) {
     peer.sin_port = htons(static_cast<uint16_t>(port));
     peer.sin_addr.s_addr = htonl(INADDR_ANY);
     bool ok = handle >= 0 && port >= 0 && port <= 65535;
+    // inet_aton reads every form a configured address may take ("127.1",
+    // octal and hex parts) as the classic conversion does.
     if (ok && addressText) {
-        ok = inet_pton(AF_INET, addressText, &peer.sin_addr) == 1;
+        ok = inet_aton(addressText, &peer.sin_addr) != 0;
     }
     // Linux refuses a second live listener on the port even with this set;
     // it only lets a restarted gateway bind while old calls sit in TIME_WAIT.

@@ -1,6 +1,7 @@
 #include "telnet/Gateway.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -165,6 +166,22 @@ TEST(GatewayTest, StateFileCarriesTheTotalAcrossRuns) {
         EXPECT_EQ(dir.read("vant.dat"), c.after) << c.name;
         EXPECT_FALSE(dir.exists("vant.dat.tmp")) << c.name;
     }
+}
+
+// Where nothing can be made beside the count (here a directory stands in
+// the way of the new file), the count is written over the old one instead
+// of being lost.
+TEST(GatewayTest, StateFileIsWrittenInPlaceWhenNoFileCanBeMadeBesideIt) {
+    TempDir dir;
+    dir.write("vant.dat", std::string("\x03\x00", 2));
+    ASSERT_EQ(::mkdir(dir.file("vant.dat.tmp").c_str(), 0755), 0);
+    {
+        Rig rig(dir);
+        ASSERT_EQ(rig.start(), 0);
+        rig.call();
+        ASSERT_TRUE(rig.tickUntilGone());
+    }
+    EXPECT_EQ(dir.read("vant.dat"), std::string("\x04\x00", 2));
 }
 
 // A failed start writes back the count it read; a gateway that never

@@ -49,6 +49,16 @@ TEST(TcpSocketTest, BindFailuresSayBindFailed) {
     }
 }
 
+TEST(TcpSocketTest, AddressesMayTakeTheShortAndOctalForms) {
+    for (const char* address : {"127.1", "0177.0.0.1", "0x7f.1"}) {
+        TcpSocket listener;
+        ASSERT_EQ(listener.bind(address, 0), 0) << address;
+        ASSERT_EQ(listener.listen(4), 0) << address;
+        TcpClient client;
+        EXPECT_TRUE(client.connect(static_cast<uint16_t>(listener.localPort()), 2s)) << address;
+    }
+}
+
 // A restarted gateway must get its port back while the last run's calls
 // still sit in TIME_WAIT.
 TEST(TcpSocketTest, PortCanBeReboundWhileOldCallsLinger) {
