@@ -23,5 +23,5 @@ extern Log vantLog;
 extern GuardedFlag runningFlag;
 // Destroyed before runningFlag, which its thread clears.
 extern ShutdownSignals shutdownSignals;
-// Refers to shutdownSignals (Ctrl+C is ignored while it is shown).
+// Refers to shutdownSignals (Ctrl+C is ignored once it has been shown).
 extern ConsoleScreen consoleScreen;

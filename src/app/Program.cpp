@@ -75,7 +75,7 @@ bool startNetworkStep(Run& run) {
 }
 
 // Step 11. The full-screen console also makes Ctrl+C (SIGINT) ignored
-// through shutdownSignals.setInterruptIgnored while it is shown.
+// through shutdownSignals.setInterruptIgnored from then on.
 void startConsole(const Run& run) {
     vantLog.write(5, "Console init()");
     consoleScreen.setShutdownSignals(shutdownSignals);

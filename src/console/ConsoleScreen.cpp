@@ -74,9 +74,8 @@ void ConsoleScreen::shutdown() {
         return;
     }
     shown = false;
-    if (shutdownSignals != nullptr) {
-        shutdownSignals->setInterruptIgnored(false);
-    }
+    // Ctrl+C stays ignored: once the screen was up, the rest of the run,
+    // shut-down included, ends only by F3 or a signal other than SIGINT.
     terminal.close();
     capture.release();
 }

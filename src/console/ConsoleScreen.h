@@ -23,7 +23,7 @@ class ConsoleScreen {
     ConsoleScreen(const ConsoleScreen&) = delete;
     ConsoleScreen& operator=(const ConsoleScreen&) = delete;
 
-    // Where Ctrl+C is to be ignored while the display is shown (the other
+    // Where Ctrl+C is to be ignored once the display is shown (the other
     // shutdown signals still stop the program). Call before init.
     void setShutdownSignals(ShutdownSignals& signals) { shutdownSignals = &signals; }
 

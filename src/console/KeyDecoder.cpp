@@ -13,6 +13,14 @@ bool isControlCharacter(int code) {
            code != '\b' && code != kEscape;
 }
 
+// The keys curses names for their shifted forms (Shift+Tab, Shift+Up and
+// Down as scroll keys, Shift+Home, Shift+Left and the rest); Select sits
+// among them but is a key of its own.
+bool isShiftedKey(int code) {
+    return code == KEY_SF || code == KEY_SR ||
+           (code >= KEY_BTAB && code <= KEY_SUNDO && code != KEY_SELECT);
+}
+
 }  // namespace
 
 int functionKey(int n) {
@@ -34,7 +42,10 @@ Press classify(int code) {
     if (code == KEY_F(3)) {
         return Press{Press::F3, false};
     }
-    if (code == modifiedKey() || (code > KEY_F(12) && code <= KEY_F(63))) {
+    // Beyond KEY_MAX are the keys a terminal's description adds, which are
+    // its modified cursor and editing keys (Ctrl+Left and the like), and the
+    // code the terminal layer gives modified function keys.
+    if (code > KEY_MAX || (code > KEY_F(12) && code <= KEY_F(63)) || isShiftedKey(code)) {
         return Press{Press::Other, true};
     }
     return Press{Press::Other, isControlCharacter(code)};

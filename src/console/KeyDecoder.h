@@ -24,7 +24,10 @@ struct Press {
 };
 
 // One code on its own. Curses reports Shift+F1..F12 as F13..F24, Ctrl as
-// F25..F36, and so on up to F63, and Ctrl+letter as the control character.
+// F25..F36, and so on up to F63, Ctrl+letter as the control character, and
+// shifted cursor and editing keys under names of their own. Shift with a
+// letter or symbol reaches a terminal program as the character alone, so
+// it counts as a plain key.
 Press classify(int code);
 
 // The next press from `source` (any object with int nextKeyCode() giving
