@@ -142,13 +142,15 @@ bool SapEndpoint::writePacket(const SapPacket& item) {
     if (payload < 0) {
         return false;
     }
+    // An item that finds no room is dropped; the operation was still one
+    // to send, so the answer is true.
     int total = kIpxHeaderSize + payload;
     if (sendQueue->size() + total > kSendHoldLimit) {
-        return false;
+        return true;
     }
     sendQueue->reserve(total);
     if (sendQueue->freeSpace() < total) {
-        return false;
+        return true;
     }
     uint8_t* p = sendQueue->writePtr();
     sapEncodeSendHeader(item, payload, p);

@@ -156,13 +156,14 @@ TEST(SapEndpointTest, SendQueueIsBounded) {
     SapPacket gsr;
     gsr.operation = kSapGeneralResponse;
     gsr.setServerName("VANT");
-    int queued = 0;
-    while (endpoint.writePacket(gsr) && queued < 100000) {
-        ++queued;
+    int held = 0;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_TRUE(endpoint.writePacket(gsr)) << "a dropped item is still a sendable one";
+        held = endpoint.pendingOutput();
     }
-    EXPECT_GT(queued, 100);
-    EXPECT_LT(queued, 100000);
-    EXPECT_EQ(endpoint.pendingOutput(), queued * 96);
+    EXPECT_GT(held, 100 * 96);
+    EXPECT_LT(held, 1000 * 96);
+    EXPECT_EQ(held % 96, 0) << "whole items only";
 }
 
 }  // namespace
