@@ -57,6 +57,7 @@ int Circuit::open(const IpxAddress& address) {
     worker = nullptr;
     circuitNumber.store(0);
     lineNumber.store(0);
+    refusedBusy.store(false);
     awaitingAck.store(0);
     awaitedSeq.store(0);
     connectDeadline.store(0);
@@ -290,6 +291,7 @@ void Circuit::onAccept(const CirxPacket& packet) {
                 packet.circuit, packet.sequence, lineGiven, response);
     sendAck(0, packet.sequence);
     if (lineGiven == 0) {
+        refusedBusy.store(true, std::memory_order_release);
         circuitNumber.store(kFinished);
         printToInput("ZELB is currently busy, please call back again later.\r\n");
         return;

@@ -56,6 +56,8 @@ class Circuit {
     bool isChanged() const { return changed.load(std::memory_order_acquire) != 0; }
     void clearChanged() { changed.store(0, std::memory_order_release); }
     uint8_t line() const { return lineNumber.load(std::memory_order_acquire); }
+    // The host answered the connection request with every line taken.
+    bool wasRefusedBusy() const { return refusedBusy.load(std::memory_order_acquire); }
 
     // The host's bytes and the circuit's notices for the caller.
     Mutex& inputLock() { return inputMutex; }
@@ -110,6 +112,7 @@ class Circuit {
     std::atomic<uint8_t> active{0};
     std::atomic<uint8_t> circuitNumber{0};
     std::atomic<uint8_t> lineNumber{0};
+    std::atomic<bool> refusedBusy{false};
     // Guarded by sendLock.
     uint16_t connectSeq = 1;
     uint16_t controlSeq = 1;

@@ -208,6 +208,7 @@ bool Gateway::handleSession(Session& session) {
     }
     if (circuit) {
         updateLine(session);
+        countBusy(session);
     }
     return remove;
 }
@@ -298,6 +299,15 @@ void Gateway::updateLine(Session& session) {
         lineShownBy[line] = nullptr;
     }
     session.shownLine = 0;
+}
+
+void Gateway::countBusy(Session& session) {
+    if (session.countedBusy || !session.circuit->wasRefusedBusy()) {
+        return;
+    }
+    session.countedBusy = true;
+    callsLostBusy++;
+    board.setCallsLostBusy(callsLostBusy);
 }
 
 void Gateway::retire(SessionList::iterator at) {

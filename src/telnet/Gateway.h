@@ -51,6 +51,7 @@ class Gateway {
     void forwardHostOutput(Session& session, bool everything = false);
     bool handleCallerGone(Session& session);
     void updateLine(Session& session);
+    void countBusy(Session& session);
     void retire(SessionList::iterator at);
     void freeFinished();
 
@@ -72,6 +73,7 @@ class Gateway {
     uint16_t totalConnections = 0;
     uint16_t sessionCounter = 0;
     uint16_t callsLostDown = 0;
+    uint16_t callsLostBusy = 0;
     bool stateLoaded = false;
     char serverName[5] = {};
 };

@@ -104,13 +104,24 @@ class GatewayHostTest : public ::testing::Test {
     std::atomic<int> retiring{0};
 };
 
-TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheClose) {
-    TcpClient caller;
-    ASSERT_TRUE(caller.connect(port, 2s));
-    acceptNextCall(0);
-    EXPECT_EQ(caller.readUntilClosed(5s),
-              kOffers + kGreeting + "ZELB is currently busy, please call back again later.\r\n");
-    EXPECT_TRUE(caller.closedByPeer());
+TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheCloseAndTheCallIsCounted) {
+    auto lostBusy = [this] {
+        board.lockForDrawing();
+        int value = board.getCallsLostBusy();
+        board.unlockAfterDrawing();
+        return value;
+    };
+    for (int call = 1; call <= 2; call++) {
+        TcpClient caller;
+        ASSERT_TRUE(caller.connect(port, 2s));
+        acceptNextCall(0);
+        EXPECT_EQ(
+            caller.readUntilClosed(5s),
+            kOffers + kGreeting + "ZELB is currently busy, please call back again later.\r\n");
+        EXPECT_TRUE(caller.closedByPeer());
+        EXPECT_TRUE(eventually([&] { return sessions == 0; }));
+        EXPECT_EQ(lostBusy(), call) << "once a call, however long its session lasts";
+    }
 }
 
 // The host never answers the hang-up: it is told eleven times, once a
