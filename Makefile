@@ -30,6 +30,7 @@ demo: build
 	cd run && ../$(BUILD)/bin/vant $(ARGS)
 
 test: build
+	@scripts/deps.sh --test
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -43,14 +44,15 @@ tsan:
 # scenario going on for SOAK_SECONDS (CI runs the short forms in `make test`).
 SOAK_SECONDS ?= 120
 soak: build
+	@scripts/deps.sh --test
 	BUILD=$(BUILD) SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh
 
 # Every parser under libFuzzer with ASan and UBSan, FUZZ_SECONDS each (CI
 # runs `make fuzz FUZZ_SECONDS=5`); clang and its fuzzer runtime come from
-# `scripts/deps.sh --test`.
+# `scripts/deps.sh --fuzz`.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@scripts/deps.sh --test
+	@scripts/deps.sh --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
 # The benchmark harness on a Release build (-O2, no sanitizers) of its own:

@@ -19,7 +19,7 @@ if [ $# -gt 0 ]; then
 fi
 
 if ! command -v clang++ >/dev/null; then
-    echo "fuzz: clang++ is missing; scripts/deps.sh --test installs it" >&2
+    echo "fuzz: clang++ is missing; scripts/deps.sh --fuzz installs it" >&2
     exit 1
 fi
 [ -f "$build/build.ninja" ] ||

@@ -3,11 +3,18 @@
 # is missing. As root it runs apt-get; otherwise it prints the line to run.
 set -euo pipefail
 
+# The build (GoogleTest too: the default build has the tests); --test adds the
+# tools the end-to-end tests drive (a terminal multiplexer, a real telnet
+# client, DOSBox as a tunnel server); --fuzz adds clang and its fuzzer runtime.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
-          libgtest-dev libgmock-dev googletest tmux telnet expect)
-if [ "${1:-}" = "--test" ]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
+          libgtest-dev libgmock-dev googletest)
+for option in "$@"; do
+    case "$option" in
+        --test) packages+=(tmux telnet expect dosbox) ;;
+        --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
