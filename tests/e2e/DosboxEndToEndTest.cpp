@@ -1,7 +1,6 @@
-// DOSBox's own IPX tunnel server between vant (in Client mode) and the host
-// emulator, as users run them: the registration, the relaying of SAP and of
-// circuits, checked against the emulator users have rather than our hub.
-// DOSBox runs headless; the test is skipped where it is not installed
+// DOSBox as the IPX peer users have: its own tunnel server between vant (in
+// Client mode) and the host emulator, and DOSBox as a client of vant's hub.
+// DOSBox runs headless; the tests are skipped where it is not installed
 // (scripts/deps.sh --test installs it).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,13 +8,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/CircuitRun.h"
 #include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/TunnelPeer.h"
 #include "support/VantConfig.h"
 
 using namespace std::chrono_literals;
@@ -24,14 +27,23 @@ namespace {
 
 constexpr const char* kDosbox = "/usr/bin/dosbox";
 
-// A DOSBox whose start-up runs its tunnel server on `port` and nothing else.
-std::string dosboxConfig(uint16_t port) {
+// A DOSBox with IPX whose start-up runs these commands and nothing else.
+std::string dosboxConfig(const std::string& commands) {
     return "[sdl]\noutput=surface\n"
            "[mixer]\nnosound=true\n"
            "[speaker]\npcspeaker=false\n"
            "[ipx]\nipx=true\n"
-           "[autoexec]\nipxnet startserver " +
-           std::to_string(port) + "\n";
+           "[autoexec]\n" +
+           commands;
+}
+
+std::unique_ptr<Process> startDosbox(const TempDir& dir, const std::string& commands) {
+    dir.write("dosbox.conf", dosboxConfig(commands));
+    return std::make_unique<Process>(
+        kDosbox, std::vector<std::string>{"-conf", dir.file("dosbox.conf"), "-noconsole"},
+        dir.path(), "dosbox",
+        std::vector<std::string>{"HOME=" + dir.path(), "SDL_VIDEODRIVER=dummy",
+                                 "SDL_AUDIODRIVER=dummy"});
 }
 
 TEST(DosboxEndToEndTest, CallerReachesTheHostThroughDosboxsTunnelServer) {
@@ -41,14 +53,12 @@ TEST(DosboxEndToEndTest, CallerReachesTheHostThroughDosboxsTunnelServer) {
     TempDir dir;
     uint16_t serverPort = freeUdpPort();
     uint16_t telnetPort = freeTcpPort();
-    dir.write("dosbox.conf", dosboxConfig(serverPort));
     dir.write("vant.conf.xml", vantConfig(telnetPort, clientElement(serverPort)));
-    Process dosbox(kDosbox, {"-conf", dir.file("dosbox.conf"), "-noconsole"}, dir.path(), "dosbox",
-                   {"HOME=" + dir.path(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    auto dosbox = startDosbox(dir, "ipxnet startserver " + std::to_string(serverPort) + "\n");
     std::string server = "127.0.0.1:" + std::to_string(serverPort);
     Process host(Process::binary("zelbhost"), {"--hub", server}, dir.path());
     ASSERT_TRUE(host.waitForOutput("IPX: Registered with tunnel server", 30s))
-        << dosbox.stderrText() << host.stdoutText();
+        << dosbox->stderrText() << host.stdoutText();
     Process vant(Process::binary("vant"), {"-d"}, dir.path());
     ASSERT_TRUE(vant.waitForOutput("IPX: Registered with tunnel server", 30s));
     ASSERT_TRUE(vant.waitForOutput("SAP: Added Server to List", 30s)) << vant.stdoutText();
@@ -88,6 +98,51 @@ TEST(DosboxEndToEndTest, CallerReachesTheHostThroughDosboxsTunnelServer) {
     EXPECT_EQ(vant.waitExit(20s), 0) << vant.stderrText();
     host.signal(SIGTERM);
     EXPECT_EQ(host.waitExit(20s), 0) << host.stderrText();
+}
+
+// DOSBox registers with vant's hub and takes the address the answer gives:
+// its `ipxnet ping` broadcast reaches another client of the hub from
+// exactly the node vant assigned it.
+TEST(DosboxEndToEndTest, DosboxJoinsVantsHubAndSendsFromTheAddressItWasGiven) {
+    if (access(kDosbox, X_OK) != 0) {
+        GTEST_SKIP() << "dosbox is not installed";
+    }
+    TempDir dir;
+    uint16_t hubPort = freeUdpPort();
+    dir.write("vant.conf.xml", vantConfig(freeTcpPort(), hubElement(hubPort)));
+    Process vant(Process::binary("vant"), {"-d"}, dir.path());
+    ASSERT_TRUE(vant.waitForOutput("IPX: Tunnel hub on UDP", 10s));
+    TunnelPeer peer(hubPort);
+    ASSERT_TRUE(peer.registerWithHub());
+
+    auto dosbox =
+        startDosbox(dir, "ipxnet connect 127.0.0.1 " + std::to_string(hubPort) + "\nipxnet ping\n");
+    std::optional<TunnelPacket> ping;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !ping && std::chrono::steady_clock::now() < end;) {
+        auto bytes = peer.receiveRaw(1s);
+        auto packet = bytes ? TunnelPacket::decode(*bytes) : std::nullopt;
+        // DOSBox's ping is a broadcast from its own node on 127.0.0.1 (the
+        // hub's pings come from the ping node 02 FF FF FF 00 00, and its
+        // answers are not broadcasts).
+        static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        if (packet && std::memcmp(packet->destination.node, broadcast, 6) == 0 &&
+            packet->source.node[0] == 0x7F && packet->source.socket == 2) {
+            ping = packet;
+        }
+    }
+    ASSERT_TRUE(ping) << dosbox->stderrText();
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "IPX: Tunnel client 127.0.0.1:%u registered",
+                  (ping->source.node[4] << 8) | ping->source.node[5]);
+    EXPECT_NE(vant.stdoutText().find(expected), std::string::npos)
+        << "the node DOSBox sends from is the one vant assigned it\n"
+        << vant.stdoutText();
+    EXPECT_EQ(std::vector<uint8_t>(ping->source.network, ping->source.network + 4),
+              std::vector<uint8_t>(4, 0));
+
+    vant.signal(SIGTERM);
+    EXPECT_EQ(vant.waitExit(20s), 0) << vant.stderrText();
 }
 
 }  // namespace
