@@ -5,7 +5,7 @@
 // A private directory under /tmp for one test, removed when the test passes
 // and kept (with its path printed) when it fails, so logs can be read.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,6 +17,6 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::string dir;
 };
