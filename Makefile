@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run demo test asan tsan fuzz soak bench clean format
+.PHONY: all deps build run demo test asan tsan fuzz soak bench clean format format-check
 
 all: build
 
@@ -66,8 +66,13 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vantbench
 	$(BENCH_BUILD)/bin/vantbench $(BENCH_ARGS)
 
+SOURCES = find src tests tools bench fuzz -name '*.cpp' -o -name '*.h'
 format:
-	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES) | xargs clang-format -i
+
+# Fails on any file that .clang-format would change (CI runs it).
+format-check:
+	$(SOURCES) | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-release
