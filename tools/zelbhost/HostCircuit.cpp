@@ -163,6 +163,15 @@ void HostCircuit::pump(std::vector<Datagram>& out) {
     }
 }
 
+void HostCircuit::hangUpNow(std::vector<Datagram>& out) {
+    if (done) {
+        return;
+    }
+    sendControl(0, 0, out);
+    std::printf("ZELB: Line %d hung up (host stopping)\n", lineNumber);
+    done = true;
+}
+
 void HostCircuit::sendData(std::vector<Datagram>& out) {
     int n = static_cast<int>(std::min<size_t>(output.size() - outputStart, CirxPacket::kMaxData));
     const auto* bytes = reinterpret_cast<const uint8_t*>(output.data() + outputStart);

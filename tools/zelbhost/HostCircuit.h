@@ -30,6 +30,8 @@ class HostCircuit {
     // The next DATA when the gateway may take it; the hang-up once the line
     // has said its last.
     void pump(std::vector<Datagram>& out);
+    // The host is stopping: the disconnect goes at once, output or not.
+    void hangUpNow(std::vector<Datagram>& out);
 
   private:
     void onAck(const CirxPacket& packet);

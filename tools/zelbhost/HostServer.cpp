@@ -48,9 +48,8 @@ bool HostServer::pass() {
 void HostServer::close() {
     for (auto& circuit : lines) {
         if (circuit) {
-            std::vector<Datagram> out(1, Datagram(10));
-            cirxControl(out[0].data(), 10, 1, circuit->line(), 0, 0);
-            std::printf("ZELB: Line %d hung up (host stopping)\n", circuit->line());
+            std::vector<Datagram> out;
+            circuit->hangUpNow(out);
             sendAll(circuit->peer(), out);
             circuit.reset();
         }

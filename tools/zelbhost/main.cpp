@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     }
     Log log;
     log.setEcho(stdout);
+    // Every SAP line, as the README promises: the host's operator wants to
+    // see what it hears and announces.
+    log.setLevel(5);
     if (!options.logFile.empty()) {
         log.open(options.logFile.c_str());
     }
