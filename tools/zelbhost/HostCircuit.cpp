@@ -10,6 +10,10 @@ namespace {
 constexpr uint16_t kNackReason = 1;  // "not taken": the only reason this host gives
 // How much sent output the buffer keeps before it moves the rest down.
 constexpr size_t kCompactAfter = 64 * 1024;
+// A line takes no more of the gateway's bytes while this much of its output
+// waits; the DATA that brought them is acknowledged once all are taken, so a
+// gateway that asks for more than it reads is held back, not our memory.
+constexpr size_t kOutputCeiling = LineSession::kMaxBurst;
 
 // Appends one packet, encoded by `encode` into at most `room` bytes.
 template <typename Encode>
@@ -121,6 +125,12 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
     }
     std::printf("ZELB-RECV: Line: %d, Seq: %d, Data, Size: %d\n", lineNumber, packet.sequence,
                 packet.length);
+    if (holding) {
+        // A gateway waits for the ACK before its next DATA; this one did not.
+        std::printf("ZELB-RECV: Line: %d, DATA %d dropped: DATA %d is still being taken\n",
+                    lineNumber, packet.sequence, heldSeq);
+        return;
+    }
     Datagram d;
     if (behaviour.nackData) {
         std::printf("ZELB-SEND: Line: %d, Seq: %d, NACK for %d\n", lineNumber, ackSeq,
@@ -132,20 +142,46 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
         out.push_back(std::move(d));
         return;
     }
-    session.feed(packet.payload, packet.length, output);
-    if (behaviour.neverAck) {
-        return;
+    heldInput.assign(reinterpret_cast<const char*>(packet.payload),
+                     static_cast<size_t>(packet.length));
+    heldTaken = 0;
+    heldSeq = packet.sequence;
+    holding = true;
+    takeHeldInput(out);
+}
+
+void HostCircuit::takeHeldInput(std::vector<Datagram>& out) {
+    while (holding && output.size() - outputStart < kOutputCeiling) {
+        const auto* rest = reinterpret_cast<const uint8_t*>(heldInput.data()) + heldTaken;
+        int left = static_cast<int>(heldInput.size() - heldTaken);
+        heldTaken +=
+            static_cast<size_t>(session.feed(rest, left, output, outputStart + kOutputCeiling));
+        if (heldTaken < heldInput.size() && !session.wantsHangUp()) {
+            continue;
+        }
+        holding = false;
+        heldInput.clear();
+        if (!behaviour.neverAck) {
+            sendAck(heldSeq, out);
+        }
     }
-    std::printf("ZELB-SEND: Line: %d, Seq: %d, ACK for %d\n", lineNumber, ackSeq, packet.sequence);
-    append(d, 12, [&](uint8_t* o, int r) {
-        return cirxAck(o, r, ackSeq, lineNumber, packet.sequence, ackWord());
-    });
+}
+
+void HostCircuit::sendAck(uint16_t acked, std::vector<Datagram>& out) {
+    std::printf("ZELB-SEND: Line: %d, Seq: %d, ACK for %d\n", lineNumber, ackSeq, acked);
+    Datagram d;
+    append(d, 12,
+           [&](uint8_t* o, int r) { return cirxAck(o, r, ackSeq, lineNumber, acked, ackWord()); });
     ackSeq++;
     out.push_back(std::move(d));
 }
 
 void HostCircuit::pump(std::vector<Datagram>& out) {
-    if (done || !connected || awaitingAck) {
+    if (done || !connected) {
+        return;
+    }
+    takeHeldInput(out);
+    if (awaitingAck) {
         return;
     }
     if (outputStart < output.size()) {
@@ -154,7 +190,7 @@ void HostCircuit::pump(std::vector<Datagram>& out) {
         }
         return;
     }
-    if (session.wantsHangUp()) {
+    if (session.wantsHangUp() && !holding) {
         // The gateway answers with a disconnect of its own, which finds
         // this line already free.
         sendControl(0, 0, out);

@@ -22,6 +22,10 @@ class HostCircuit {
     const IpxAddress& peer() const { return peerAddress; }
     uint8_t line() const { return lineNumber; }
     bool finished() const { return done; }
+    // The gateway has confirmed the accept with its control.
+    bool isConnected() const { return connected; }
+    // Output the gateway has not yet been sent.
+    size_t pendingOutput() const { return output.size() - outputStart; }
 
     // The accept for the request numbered requestSeq (sent again for a repeat).
     void accept(uint16_t requestSeq, std::vector<Datagram>& out);
@@ -37,6 +41,8 @@ class HostCircuit {
     void onAck(const CirxPacket& packet);
     void onControl(const CirxPacket& packet, std::vector<Datagram>& out);
     void onData(const CirxPacket& packet, std::vector<Datagram>& out);
+    void takeHeldInput(std::vector<Datagram>& out);
+    void sendAck(uint16_t acked, std::vector<Datagram>& out);
     void sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out);
     void sendData(std::vector<Datagram>& out);
     uint8_t ourControl(uint8_t control) const;
@@ -57,4 +63,9 @@ class HostCircuit {
     bool awaitingAck = false;
     uint16_t awaitedSeq = 0;
     bool done = false;
+    // The last DATA's bytes while the line has not taken them all.
+    std::string heldInput;
+    size_t heldTaken = 0;
+    uint16_t heldSeq = 0;
+    bool holding = false;
 };

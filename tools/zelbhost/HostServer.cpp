@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include <algorithm>
 
 #include "AddressText.h"
+#include "sap/SapPacket.h"
 
 HostServer::HostServer(const HostOptions& hostOptions)
     : options(hostOptions), lines(static_cast<size_t>(hostOptions.lines)) {}
@@ -22,9 +26,9 @@ bool HostServer::hasAddress() {
 
 bool HostServer::pass() {
     bool busy = false;
-    // Everything that waits: the gateways' circuits each have at most one
-    // DATA outstanding, so this ends.
-    for (;;) {
+    // A bounded number, so that a node flooding the socket cannot keep the
+    // lines from being served or the host from stopping.
+    for (int i = 0; i < kReceivesPerPass; ++i) {
         IpxAddress from;
         int n = socket.receive(receiveArea, kReceiveSize, &from);
         if (n <= 0) {
@@ -77,8 +81,7 @@ void HostServer::handleDatagram(const IpxAddress& from, const uint8_t* bytes, in
         }
         HostCircuit* circuit = find(from);
         if (circuit == nullptr) {
-            std::printf("ZELB-RECV: packet of type %d from %s, which has no line\n", packet.type,
-                        addressText(from).c_str());
+            traceStray(from, packet);
             continue;
         }
         std::vector<Datagram> out;
@@ -87,17 +90,51 @@ void HostServer::handleDatagram(const IpxAddress& from, const uint8_t* bytes, in
     }
 }
 
+// Packets for circuits that have no line: the first few of every second
+// are traced, the rest only counted, so a flood cannot fill the disk.
+void HostServer::traceStray(const IpxAddress& from, const CirxPacket& packet) {
+    time_t now = time(nullptr);
+    if (now != strayTraceSecond) {
+        if (strayUntraced > 0) {
+            std::printf("ZELB-RECV: %d more packets for circuits that have no line\n",
+                        strayUntraced);
+        }
+        strayTraceSecond = now;
+        strayTraced = 0;
+        strayUntraced = 0;
+    }
+    if (strayTraced++ < kStrayTracesPerSecond) {
+        std::printf("ZELB-RECV: packet of type %d from %s, which has no line\n", packet.type,
+                    addressText(from).c_str());
+    } else {
+        strayUntraced++;
+    }
+}
+
 void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
     const char* name = reinterpret_cast<const char*>(packet.payload);
-    size_t length = strnlen(name, packet.length);
+    size_t length = strnlen(name, static_cast<size_t>(packet.length));
     std::string wanted(name, length);
+    uint8_t padded[kSapNameSize] = {};
+    std::memcpy(padded, name, std::min<size_t>(length, kSapNameSize));
+    char shown[kSapPrintableSize];
+    sapPrintableName(padded, shown);
     std::printf("ZELB-RECV: Seq: %d, Connection Request from %s for %s\n", packet.sequence,
-                addressText(from).c_str(), wanted.c_str());
+                addressText(from).c_str(), shown);
     if (options.behaviour.silent || wanted != options.name) {
         return;
     }
     std::vector<Datagram> out;
     HostCircuit* circuit = find(from);
+    if (circuit != nullptr && circuit->isConnected()) {
+        // Not a repeat: the gateway confirmed that call long ago, so it has
+        // started again and opened a new circuit that happens to have the
+        // old one's address. The old call is over.
+        std::printf("ZELB: Line %d freed: a new call from %s\n", circuit->line(),
+                    addressText(from).c_str());
+        lines[static_cast<size_t>(circuit->line() - 1)].reset();
+        circuit = nullptr;
+    }
     if (circuit == nullptr) {
         int line = freeLine();
         if (line == 0) {
@@ -119,7 +156,7 @@ void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
 
 HostCircuit* HostServer::find(const IpxAddress& from) {
     for (auto& circuit : lines) {
-        if (circuit && circuit->peer() == from) {
+        if (circuit && !circuit->finished() && circuit->peer() == from) {
             return circuit.get();
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,12 @@ class HostServer {
   private:
     // The largest datagram taken in one receive.
     static constexpr int kReceiveSize = 16640;
+    static constexpr int kReceivesPerPass = 64;
+    static constexpr int kStrayTracesPerSecond = 10;
 
     void handleDatagram(const IpxAddress& from, const uint8_t* bytes, int count);
     void onRequest(const IpxAddress& from, const CirxPacket& packet);
+    void traceStray(const IpxAddress& from, const CirxPacket& packet);
     HostCircuit* find(const IpxAddress& from);
     int freeLine() const;
     void sendAll(const IpxAddress& to, std::vector<Datagram>& datagrams);
@@ -47,5 +51,8 @@ class HostServer {
     // Index line - 1; empty while the line is free.
     std::vector<std::unique_ptr<HostCircuit>> lines;
     uint16_t busySeq = 1;
+    time_t strayTraceSecond = 0;
+    int strayTraced = 0;
+    int strayUntraced = 0;
     uint8_t receiveArea[kReceiveSize];
 };

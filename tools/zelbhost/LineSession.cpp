@@ -15,9 +15,9 @@ std::string LineSession::banner() const {
     return text;
 }
 
-void LineSession::feed(const uint8_t* data, int length, std::string& out) {
+int LineSession::feed(const uint8_t* data, int length, std::string& out, size_t outLimit) {
     int i = 0;
-    while (i < length && !hangUp) {
+    while (i < length && !hangUp && out.size() < outLimit) {
         if (sinkLeft > 0) {
             i += takeSink(data + i, length - i, out);
             continue;
@@ -32,12 +32,13 @@ void LineSession::feed(const uint8_t* data, int length, std::string& out) {
         }
         if (c == '\r' || c == '\n') {
             endOfLine(out);
-        } else if (typed.size() < kMaxLine) {
+        } else if (c != '\0' && typed.size() < kMaxLine) {
             typed.push_back(static_cast<char>(c));
         } else {
-            overlong = true;
+            notCommand = true;
         }
     }
+    return i;
 }
 
 // The bytes of a sink command: counted and summed, never echoed.
@@ -62,18 +63,42 @@ int LineSession::takeSink(const uint8_t* data, int length, std::string& out) {
 
 void LineSession::endOfLine(std::string& out) {
     std::string command;
-    if (!overlong) {
+    if (!notCommand) {
         command.swap(typed);
     }
     typed.clear();
-    overlong = false;
-    char word[8] = {};
-    long count = 0;
-    char extra = 0;
-    int fields = std::sscanf(command.c_str(), "%7s %ld %c", word, &count, &extra);
-    if (fields == 1 || (fields == 2 && count >= 0)) {
-        runCommand(word, fields == 2 ? count : -1, out);
+    notCommand = false;
+    std::string word;
+    long count = -1;
+    if (parseCommand(command, word, count)) {
+        runCommand(word, count, out);
     }
+}
+
+bool LineSession::parseCommand(const std::string& text, std::string& word, long& count) {
+    size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) {
+        return false;
+    }
+    size_t end = text.find(' ', start);
+    word = text.substr(start, end - start);
+    size_t digits = end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', end);
+    if (digits == std::string::npos) {
+        count = -1;
+        return true;
+    }
+    size_t stop = text.find(' ', digits);
+    std::string number = text.substr(digits, stop - digits);
+    if (number.find_first_not_of("0123456789") != std::string::npos ||
+        (stop != std::string::npos && text.find_first_not_of(' ', stop) != std::string::npos)) {
+        return false;
+    }
+    // Counts of ten digits and more are no command: none is that large.
+    if (number.size() > 9) {
+        return false;
+    }
+    count = std::strtol(number.c_str(), nullptr, 10);
+    return true;
 }
 
 void LineSession::runCommand(const std::string& command, long count, std::string& out) {
@@ -85,11 +110,14 @@ void LineSession::runCommand(const std::string& command, long count, std::string
             out.push_back(static_cast<char>(command == "ff" ? 0xFF : i & 0xFF));
         }
         out += "\r\n[done]\r\n";
-    } else if (command == "sink" && count > 0) {
+    } else if (command == "sink" && count >= 0) {
         std::snprintf(text, sizeof text, "[sink %ld]\r\n", count);
         out += text;
         sinkLeft = sinkTotal = count;
         sinkCrc = 0;
+        if (count == 0) {
+            out += "\r\n[sink 0 bytes crc32 00000000]\r\n";
+        }
     } else if (command == "bye" && count < 0) {
         std::snprintf(text, sizeof text, "Goodbye from line %d\r\n", line);
         out += text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,10 @@ class LineSession {
 
     std::string banner() const;
     // Takes the caller's bytes; what the host answers is appended to out.
-    void feed(const uint8_t* data, int length, std::string& out);
+    // Stops early, before the next byte, once out holds outLimit bytes or
+    // more, and returns how many bytes it took: the caller hands in the rest
+    // when out has room again, so a line's backlog stays bounded.
+    int feed(const uint8_t* data, int length, std::string& out, size_t outLimit = SIZE_MAX);
     bool wantsHangUp() const { return hangUp; }
 
     static uint32_t crc32(uint32_t crc, const uint8_t* data, int length);
@@ -34,13 +38,17 @@ class LineSession {
     // Longer lines are echoed but never taken for a command.
     static constexpr size_t kMaxLine = 80;
 
+    // "word" or "word N" with N a decimal count; false for anything else.
+    static bool parseCommand(const std::string& text, std::string& word, long& count);
+
     int takeSink(const uint8_t* data, int length, std::string& out);
     void endOfLine(std::string& out);
     void runCommand(const std::string& command, long count, std::string& out);
 
     int line;
     std::string typed;
-    bool overlong = false;
+    // Too long, or holding a NUL: echoed, never taken for a command.
+    bool notCommand = false;
     bool afterCr = false;
     long sinkLeft = 0;
     long sinkTotal = 0;

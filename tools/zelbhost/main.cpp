@@ -84,12 +84,19 @@ int main(int argc, char** argv) {
     while (!server.hasAddress() && !HostSignals::stopRequested()) {
         pause(10 * 1000 * 1000);
     }
-    sap.addAdvertisement(options.name.c_str(), kServiceType);
-    std::printf("ZELB: %s serving %d lines\n", options.name.c_str(), options.lines);
-    serve(server);
+    // Stopped before the hub answered: nothing was advertised, so nothing
+    // is withdrawn (a withdrawal would wait for a send that cannot happen).
+    bool advertised = !HostSignals::stopRequested();
+    if (advertised) {
+        sap.addAdvertisement(options.name.c_str(), kServiceType);
+        std::printf("ZELB: %s serving %d lines\n", options.name.c_str(), options.lines);
+        serve(server);
+    }
     std::printf("ZELB: stopping\n");
     server.close();
-    sap.withdrawAdvertisement(options.name.c_str(), kServiceType);
+    if (advertised) {
+        sap.withdrawAdvertisement(options.name.c_str(), kServiceType);
+    }
     sap.shutdown();
     log.close();
     ProcessNetwork::stop();

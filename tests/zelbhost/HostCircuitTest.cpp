@@ -1,0 +1,113 @@
+#include "HostCircuit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipx/CirxPacket.h"
+
+namespace {
+
+constexpr uint8_t kLine = 1;
+
+CirxPacket decoded(const Datagram& datagram) {
+    CirxPacket packet;
+    EXPECT_GT(cirxNextPacket(datagram.data(), static_cast<int>(datagram.size()), &packet), 0);
+    return packet;
+}
+
+// A host line with a gateway that has connected, driven packet by packet.
+class HostCircuitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();  // the host's trace
+        std::vector<Datagram> out;
+        circuit.accept(1, out);
+        fromGateway(encoded([](uint8_t* o, int r) {
+            return cirxControl(o, r, 1, kLine, CirxPacket::kGatewayControl, 0);
+        }));
+    }
+    // The capture also took GoogleTest's own report of a failure: that is
+    // given back, the host's trace lines are not.
+    void TearDown() override {
+        std::istringstream captured(testing::internal::GetCapturedStdout());
+        for (std::string line; std::getline(captured, line);) {
+            if (line.rfind("ZELB", 0) != 0) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        }
+    }
+
+    template <typename Encode>
+    static Datagram encoded(Encode encode) {
+        Datagram d(600);
+        d.resize(static_cast<size_t>(encode(d.data(), static_cast<int>(d.size()))));
+        return d;
+    }
+    // What the host answers to one datagram of the gateway's.
+    std::vector<Datagram> fromGateway(const Datagram& datagram) {
+        std::vector<Datagram> out;
+        circuit.handle(decoded(datagram), out);
+        return out;
+    }
+    std::vector<Datagram> data(uint16_t seq, const std::string& bytes) {
+        return fromGateway(encoded([&](uint8_t* o, int r) {
+            return cirxData(o, r, seq, kLine, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+        }));
+    }
+    static bool acks(const std::vector<Datagram>& out, uint16_t seq) {
+        return std::any_of(out.begin(), out.end(), [&](const Datagram& d) {
+            CirxPacket p = decoded(d);
+            uint16_t acked = 0, word = 0;
+            return p.type == CirxPacket::kAck && cirxReadAck(p, &acked, &word) && acked == seq;
+        });
+    }
+    // The host's next DATA, acknowledged as a gateway does; `out` gets all
+    // the host sent meanwhile. False when the host has no DATA to send.
+    bool takeOneDataPacket(std::vector<Datagram>& out) {
+        out.clear();
+        circuit.pump(out);
+        for (const Datagram& d : out) {
+            CirxPacket p = decoded(d);
+            if (p.type == CirxPacket::kData) {
+                std::vector<Datagram> answer = fromGateway(encoded(
+                    [&](uint8_t* o, int r) { return cirxGatewayAck(o, r, kLine, p.sequence); }));
+                out.insert(out.end(), answer.begin(), answer.end());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    HostCircuit circuit{IpxAddress{}, kLine, HostBehaviour{}};
+};
+
+// A gateway that asks for far more than it reads: the line takes the
+// gateway's bytes only while its output is under a ceiling, and the DATA
+// that brought them is acknowledged once every byte has been taken.
+TEST_F(HostCircuitTest, OutputBacklogIsBoundedAndTheDataAcknowledgedWhenAllIsTaken) {
+    std::string commands;
+    for (int i = 0; i < 3; i++) {
+        commands += "send 16777216\r";
+    }
+    std::vector<Datagram> out = data(1, commands);
+    EXPECT_FALSE(acks(out, 1)) << "the line is still taking the commands";
+    EXPECT_TRUE(data(2, "x").empty()) << "a DATA before the ACK is dropped";
+
+    size_t most = circuit.pendingOutput();
+    bool acked = false;
+    for (int packets = 0; !acked && packets < 200000; packets++) {
+        ASSERT_TRUE(takeOneDataPacket(out));
+        most = std::max(most, circuit.pendingOutput());
+        acked = acks(out, 1);
+    }
+    EXPECT_TRUE(acked);
+    EXPECT_LE(most, 2 * static_cast<size_t>(LineSession::kMaxBurst) + 4096);
+}
+
+}  // namespace
