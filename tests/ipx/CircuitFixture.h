@@ -15,6 +15,7 @@
 #include "ipxnet/ProcessNetwork.h"
 #include "support/Eventually.h"
 #include "support/FakeHost.h"
+#include "support/TestHub.h"
 
 // A circuit on this process's own hub, talking to a fake host that has
 // joined the hub as a tunnel client over loopback.
@@ -24,13 +25,9 @@ class CircuitFixture : public ::testing::Test {
     using ms = std::chrono::milliseconds;
 
     void SetUp() override {
-        NetworkSettings settings;
-        settings.mode = NetworkSettings::Mode::Hub;
-        settings.host = "127.0.0.1";
-        settings.port = 0;
         std::string error;
-        ASSERT_EQ(ProcessNetwork::start(settings, error), 0) << error;
-        hubPort = ProcessNetwork::current()->localEndpoint().port;
+        hubPort = startTestHub(error);
+        ASSERT_NE(hubPort, 0) << error;
         host = std::make_unique<FakeHost>(hubPort);
         ASSERT_TRUE(host->join());
     }

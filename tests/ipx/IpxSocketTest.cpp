@@ -1,5 +1,4 @@
 #include "ipx/IpxSocket.h"
-#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include "ipxnet/ProcessNetwork.h"
+#include "support/Eventually.h"
+#include "support/TestHub.h"
 #include "support/TunnelPeer.h"
 
 namespace {
@@ -30,11 +31,9 @@ std::vector<uint8_t> bytes(const std::string& text) {
 class IpxSocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        NetworkSettings settings;
-        settings.port = 0;
         std::string error;
-        ASSERT_EQ(ProcessNetwork::start(settings, error), 0) << error;
-        hubPort = ProcessNetwork::current()->localEndpoint().port;
+        hubPort = startTestHub(error);
+        ASSERT_NE(hubPort, 0) << error;
         peer = std::make_unique<TunnelPeer>(hubPort);
         ASSERT_TRUE(peer->registerWithHub());
     }

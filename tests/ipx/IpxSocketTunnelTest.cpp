@@ -10,6 +10,7 @@
 #include "ipx/IpxSocket.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "support/Eventually.h"
+#include "support/TestHub.h"
 #include "support/TunnelPeer.h"
 
 namespace {
@@ -31,11 +32,9 @@ std::string take(IpxSocket& socket) {
 class HubWire : public ::testing::Test {
   protected:
     void SetUp() override {
-        NetworkSettings settings;
-        settings.port = 0;
         std::string error;
-        ASSERT_EQ(ProcessNetwork::start(settings, error), 0) << error;
-        port = ProcessNetwork::current()->localEndpoint().port;
+        port = startTestHub(error);
+        ASSERT_NE(port, 0) << error;
         ASSERT_EQ(sap.open(0x452), 0);
         one = std::make_unique<TunnelPeer>(port);
         two = std::make_unique<TunnelPeer>(port);

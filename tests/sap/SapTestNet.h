@@ -14,6 +14,7 @@
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapPacket.h"
 #include "support/Eventually.h"
+#include "support/TestHub.h"
 #include "support/TunnelPeer.h"
 
 // This process as the hub of its own IPX network on a free loopback port,
@@ -24,11 +25,10 @@ class SapTestNet {
     SapTestNet() {
         // As at start-up: it settles how the SAP socket reads IPX headers.
         identifyOs();
-        NetworkSettings settings;
-        settings.port = 0;
         std::string error;
-        EXPECT_EQ(ProcessNetwork::start(settings, error), 0) << error;
-        peer = std::make_unique<TunnelPeer>(ProcessNetwork::current()->localEndpoint().port);
+        uint16_t hubPort = startTestHub(error);
+        EXPECT_NE(hubPort, 0) << error;
+        peer = std::make_unique<TunnelPeer>(hubPort);
         EXPECT_TRUE(peer->registerWithHub());
     }
     ~SapTestNet() {

@@ -15,6 +15,7 @@
 #include "sap/SapAgent.h"
 #include "support/FakeHost.h"
 #include "support/Net.h"
+#include "support/TestHub.h"
 #include "telnet/Gateway.h"
 #include "telnet/Loopback.h"
 
@@ -44,11 +45,10 @@ class GatewayHostTest : public ::testing::Test {
     void SetUp() override {
         // As at start-up: the SAP endpoint's socket options depend on it.
         identifyOs();
-        NetworkSettings settings;
-        settings.port = 0;
         std::string error;
-        ASSERT_EQ(ProcessNetwork::start(settings, error), 0) << error;
-        host = std::make_unique<FakeHost>(ProcessNetwork::current()->localEndpoint().port);
+        uint16_t hubPort = startTestHub(error);
+        ASSERT_NE(hubPort, 0) << error;
+        host = std::make_unique<FakeHost>(hubPort);
         ASSERT_TRUE(host->join());
         ASSERT_EQ(sap.init(), 0);
         IpxAddress found;

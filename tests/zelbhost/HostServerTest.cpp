@@ -11,6 +11,7 @@
 #include "ipx/CirxPacket.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
+#include "support/TestHub.h"
 #include "support/TunnelPeer.h"
 
 namespace {
@@ -31,14 +32,13 @@ Bytes encoded(Encode encode) {
 class HostServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        NetworkSettings settings;
-        settings.port = 0;
         std::string error;
-        ASSERT_EQ(ProcessNetwork::start(settings, error), 0) << error;
+        uint16_t hubPort = startTestHub(error);
+        ASSERT_NE(hubPort, 0) << error;
         ASSERT_EQ(server.open(), 0);
         ProcessNetwork::current()->ownAddress(host.network, host.node);
         host.socket = HostServer::kSocket;
-        gateway = std::make_unique<TunnelPeer>(ProcessNetwork::current()->localEndpoint().port);
+        gateway = std::make_unique<TunnelPeer>(hubPort);
         ASSERT_TRUE(gateway->registerWithHub());
     }
     void TearDown() override {
