@@ -55,7 +55,9 @@ void readTelnetSettings(Run& run) {
 
 // Step 8.
 void installShutdownHandler() {
-    shutdownSignals.install(runningFlag);
+    if (shutdownSignals.install(runningFlag) != 0) {
+        vantLog.write(2, "Unable to start the signal thread: a stop signal ends VANT at once");
+    }
 }
 
 // Step 9.

@@ -33,7 +33,14 @@ int ShutdownSignals::install(GuardedFlag& running) {
     stopping.store(false);
     block();  // in case main did not: the thread must inherit the mask
     started = pthread_create(&thread, nullptr, &ShutdownSignals::waitLoop, this) == 0;
-    return started ? 0 : -1;
+    if (!started) {
+        // Nobody would take them: blocked, they could never stop the
+        // process. Unblocked, the system's default ends it at once.
+        sigset_t set = shutdownSet();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return -1;
+    }
+    return 0;
 }
 
 void* ShutdownSignals::waitLoop(void* self) {

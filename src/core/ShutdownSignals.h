@@ -23,7 +23,8 @@ class ShutdownSignals {
     static void block();
     // Sets `running` to true, then starts the signal thread, which on each
     // signal prints "SIGHANDLER: Caught Shutdown signal\n" and clears it.
-    // 0, or -1 when the thread can't be started.
+    // 0, or -1 when the thread can't be started; the signals are then
+    // unblocked in the calling thread, so that they end the process.
     int install(GuardedFlag& running);
     // While set, SIGINT (Ctrl+C) is taken and dropped: the full-screen
     // console ends the program with F3 instead.
