@@ -147,14 +147,22 @@ void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
         record.address = item.serverAddress;
         record.time = clock();
         servers.push_back(record);
-    } else if (!tableFullNoted) {
-        log.write(kWarning, "SAP: Server table full (%d records), not adding %s", kMaxServers,
-                  shownName);
-        tableFullNoted = true;
+    } else {
+        noteTableFull(shownName);
     }
-    if (static_cast<int>(servers.size()) < kMaxServers) {
-        tableFullNoted = false;
+}
+
+// Once a minute at most: a node that keeps the table at its cap, taking
+// one record out and offering two new names, gets no line per datagram.
+void SapAgent::noteTableFull(const char* shownName) {
+    uint32_t now = clock();
+    if (tableFullNoted && now - tableFullNotedAt < kTableFullNoteInterval) {
+        return;
     }
+    log.write(kWarning, "SAP: Server table full (%d records), not adding %s", kMaxServers,
+              shownName);
+    tableFullNoted = true;
+    tableFullNotedAt = now;
 }
 
 void SapAgent::periodic() {
@@ -187,9 +195,6 @@ bool SapAgent::ageServers(uint32_t now) {
         } else {
             ++it;
         }
-    }
-    if (static_cast<int>(servers.size()) < kMaxServers) {
-        tableFullNoted = false;
     }
     return servers.size() != before;
 }

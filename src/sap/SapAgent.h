@@ -43,6 +43,8 @@ class SapAgent {
     // A record cap well above the few dozen servers of one network, so that a
     // node announcing ever-new names cannot grow the table without end.
     static constexpr int kMaxServers = 1024;
+    // Seconds between two notes that the table is full.
+    static constexpr uint32_t kTableFullNoteInterval = 60;
 
   private:
     // One record of the three lists. In advertisements the address's socket
@@ -59,6 +61,7 @@ class SapAgent {
     void handleQuery(const SapPacket& item);
     void handleResponse(const SapPacket& item);
     void serverHeard(const SapPacket& item, const char* shownName);
+    void noteTableFull(const char* shownName);
     void periodic();
     bool ageServers(uint32_t now);
     void announceAll(uint32_t now);
@@ -82,4 +85,5 @@ class SapAgent {
     std::vector<SapServerRecord> advertisements;
     std::vector<SapServerRecord> queries;
     bool tableFullNoted = false;
+    uint32_t tableFullNotedAt = 0;
 };

@@ -28,8 +28,9 @@ class SapEndpoint {
     // The next SAP item of the received datagrams; false when there is none.
     bool readPacket(SapPacket* item);
     // Queues the item as one datagram to item.peer's network and node, socket
-    // 0x452. False (nothing queued) for an operation other than 1-4 or when
-    // the send queue is full.
+    // 0x452. False (nothing queued) for an operation other than 1-4; an item
+    // that finds the send queue full is dropped, and true is returned, as for
+    // a datagram lost on the wire.
     bool writePacket(const SapPacket& item);
     // At most one datagram in and one out.
     void pump();

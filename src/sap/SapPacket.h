@@ -17,9 +17,6 @@ constexpr int kSapEntrySize = 64;
 constexpr int kSapQuerySize = 4;
 // Operation and one entry: this side never sends more than one.
 constexpr int kSapResponseSize = 2 + kSapEntrySize;
-// A response carries at most seven entries; larger datagrams are not SAP.
-constexpr int kSapMaxEntries = 7;
-constexpr int kSapLargestDatagram = kIpxHeaderSize + 2 + kSapMaxEntries * kSapEntrySize;
 // Hops that mean "this server is down".
 constexpr uint16_t kSapHopsDown = 16;
 

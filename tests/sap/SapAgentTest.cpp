@@ -300,6 +300,27 @@ TEST_F(SapAgentTest, TableIsCappedWithOneLogLine) {
     EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 1);
     EXPECT_FALSE(known(("S" + std::to_string(sent - 1)).c_str()));
     EXPECT_TRUE(known("S0"));
+
+    // Room made and taken again, over and over: still one line a minute.
+    auto churn = [&](int record) {
+        std::vector<uint8_t> r = {0x00, 0x02};
+        std::vector<uint8_t> down = entry(0x0004, "S" + std::to_string(record), kHostA, 16);
+        r.insert(r.end(), down.begin(), down.end());
+        for (int e = 0; e < 2; ++e, ++sent) {
+            std::vector<uint8_t> one = entry(0x0004, "S" + std::to_string(sent), kHostA, 1);
+            r.insert(r.end(), one.begin(), one.end());
+        }
+        net.broadcast(r);
+        ASSERT_TRUE(logShows("DEBUG: SAP: Server: S" + std::to_string(sent - 1) + "\n"));
+    };
+    for (int record = 0; record < 5; ++record) {
+        churn(record);
+    }
+    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 1);
+    now += SapAgent::kTableFullNoteInterval;
+    churn(5);
+    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 2);
+    EXPECT_EQ(serverCount(), SapAgent::kMaxServers);
 }
 
 TEST_F(SapAgentTest, WithdrawnAdvertisementGoesDownBeforeTheSocketCloses) {
