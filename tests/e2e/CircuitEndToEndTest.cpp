@@ -33,6 +33,23 @@ TEST(CircuitEndToEndTest, CallerReachesALineAndIsEchoed) {
     EXPECT_TRUE(run.host->waitForOutput("ZELB-RECV: Line: 1", 5s));
 }
 
+// Callers who type the moment they connect, before the host's line has
+// answered: what they typed still reaches the line, and so does the rest.
+TEST(CircuitEndToEndTest, CallerWhoTypesBeforeTheLineAnswersIsHeard) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    for (int call = 0; call < 8; call++) {
+        TcpClient caller;
+        ASSERT_TRUE(caller.connect(run.telnetPort, 10s));
+        caller.send("send 3\r");
+        std::string answer = caller.readUntil("[done]\r\n", 10s);
+        EXPECT_NE(answer.find("ZELB host emulator, line 1."), std::string::npos) << answer;
+        EXPECT_NE(answer.find("[send 3]\r\n"), std::string::npos) << "call " << call;
+        caller.send("bye\r");
+        EXPECT_NE(caller.readUntilClosed(10s).find("Goodbye from line 1"), std::string::npos);
+    }
+}
+
 TEST(CircuitEndToEndTest, MegabyteFromTheHostArrivesIntactWithItsFFBytes) {
     CircuitRun run;
     ASSERT_TRUE(run.hostKnown());

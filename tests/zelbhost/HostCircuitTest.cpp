@@ -110,4 +110,45 @@ TEST_F(HostCircuitTest, OutputBacklogIsBoundedAndTheDataAcknowledgedWhenAllIsTak
     EXPECT_LE(most, 2 * static_cast<size_t>(LineSession::kMaxBurst) + 4096);
 }
 
+// A caller who types before the accept has reached the gateway: the
+// gateway sends those bytes on circuit 0 and sends nothing more until they
+// are acknowledged. The line takes them, and answers them after its banner.
+TEST_F(HostCircuitTest, BytesSentBeforeTheAcceptAreAcknowledgedAndAnsweredAfterTheBanner) {
+    HostCircuit fresh{IpxAddress{}, 2, HostBehaviour{}};
+    std::vector<Datagram> out;
+    fresh.accept(1, out);
+    auto send = [&](const Datagram& datagram) {
+        out.clear();
+        fresh.handle(decoded(datagram), out);
+    };
+    const std::string typed = "early bird\r";
+    send(encoded([&](uint8_t* o, int r) {
+        return cirxData(o, r, 1, 0, reinterpret_cast<const uint8_t*>(typed.data()),
+                        static_cast<int>(typed.size()));
+    }));
+    EXPECT_TRUE(acks(out, 1));
+
+    send(encoded(
+        [](uint8_t* o, int r) { return cirxControl(o, r, 1, 2, CirxPacket::kGatewayControl, 0); }));
+    std::string shown;
+    for (int packets = 0; packets < 10; packets++) {
+        out.clear();
+        fresh.pump(out);
+        for (const Datagram& d : out) {
+            CirxPacket p = decoded(d);
+            if (p.type == CirxPacket::kData) {
+                shown.append(reinterpret_cast<const char*>(p.payload),
+                             static_cast<size_t>(p.length));
+                std::vector<Datagram> ignored;
+                fresh.handle(decoded(encoded([&](uint8_t* o, int r) {
+                                 return cirxGatewayAck(o, r, 2, p.sequence);
+                             })),
+                             ignored);
+            }
+        }
+    }
+    EXPECT_EQ(shown.rfind("\r\nZELB host emulator, line 2.", 0), 0u) << shown;
+    EXPECT_NE(shown.find("early bird\r"), std::string::npos) << shown;
+}
+
 }  // namespace

@@ -102,6 +102,14 @@ void HostCircuit::onControl(const CirxPacket& packet, std::vector<Datagram>& out
             // are connected and clear to send in a control of our own.
             connected = true;
             output += session.banner();
+            if (!earlyInput.empty()) {
+                heldInput.swap(earlyInput);
+                earlyInput.clear();
+                heldTaken = 0;
+                heldAcked = true;
+                holding = true;
+                takeHeldInput(out);
+            }
             sendControl(ourControl(CirxPacket::kClearToSend | CirxPacket::kConnected), 0, out);
         }
         return;
@@ -118,7 +126,10 @@ void HostCircuit::onControl(const CirxPacket& packet, std::vector<Datagram>& out
 }
 
 void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
-    if (packet.circuit != lineNumber) {
+    // A caller who types before our accept reaches the gateway: the gateway
+    // sends that DATA on circuit 0 and waits for its ACK before any more.
+    bool early = packet.circuit == 0 && !connected;
+    if (!early && packet.circuit != lineNumber) {
         std::printf("ZELB-RECV: Line: %d, DATA for circuit %d dropped\n", lineNumber,
                     packet.circuit);
         return;
@@ -142,12 +153,32 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
         out.push_back(std::move(d));
         return;
     }
+    if (early) {
+        takeEarlyInput(packet, out);
+        return;
+    }
     heldInput.assign(reinterpret_cast<const char*>(packet.payload),
                      static_cast<size_t>(packet.length));
     heldTaken = 0;
     heldSeq = packet.sequence;
+    heldAcked = false;
     holding = true;
     takeHeldInput(out);
+}
+
+// Kept until the gateway has taken the accept, so that the banner comes
+// first; acknowledged at once, so that the gateway goes on sending.
+void HostCircuit::takeEarlyInput(const CirxPacket& packet, std::vector<Datagram>& out) {
+    if (earlyInput.size() + static_cast<size_t>(packet.length) > kEarlyInputLimit) {
+        std::printf("ZELB-RECV: Line: %d, DATA %d dropped: too much before the accept\n",
+                    lineNumber, packet.sequence);
+        return;
+    }
+    earlyInput.append(reinterpret_cast<const char*>(packet.payload),
+                      static_cast<size_t>(packet.length));
+    if (!behaviour.neverAck) {
+        sendAck(packet.sequence, out);
+    }
 }
 
 void HostCircuit::takeHeldInput(std::vector<Datagram>& out) {
@@ -161,7 +192,7 @@ void HostCircuit::takeHeldInput(std::vector<Datagram>& out) {
         }
         holding = false;
         heldInput.clear();
-        if (!behaviour.neverAck) {
+        if (!behaviour.neverAck && !heldAcked) {
             sendAck(heldSeq, out);
         }
     }

@@ -38,9 +38,14 @@ class HostCircuit {
     void hangUpNow(std::vector<Datagram>& out);
 
   private:
+    // Bytes a line keeps from before the accept; the gateway has the accept
+    // a moment after its request, so a caller types little in that time.
+    static constexpr size_t kEarlyInputLimit = 64 * 1024;
+
     void onAck(const CirxPacket& packet);
     void onControl(const CirxPacket& packet, std::vector<Datagram>& out);
     void onData(const CirxPacket& packet, std::vector<Datagram>& out);
+    void takeEarlyInput(const CirxPacket& packet, std::vector<Datagram>& out);
     void takeHeldInput(std::vector<Datagram>& out);
     void sendAck(uint16_t acked, std::vector<Datagram>& out);
     void sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out);
@@ -67,5 +72,9 @@ class HostCircuit {
     std::string heldInput;
     size_t heldTaken = 0;
     uint16_t heldSeq = 0;
+    // Acknowledged when it came: bytes sent before the accept.
+    bool heldAcked = false;
     bool holding = false;
+    // DATA on circuit 0, sent before the gateway had our accept.
+    std::string earlyInput;
 };
