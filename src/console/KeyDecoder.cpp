@@ -15,10 +15,11 @@ bool isControlCharacter(int code) {
 
 // The keys curses names for their shifted forms (Shift+Tab, Shift+Up and
 // Down as scroll keys, Shift+Home, Shift+Left and the rest); Select sits
-// among them but is a key of its own.
+// among them but is a key of its own, and the plain End, Begin, Find and
+// the like come just before them.
 bool isShiftedKey(int code) {
-    return code == KEY_SF || code == KEY_SR ||
-           (code >= KEY_BTAB && code <= KEY_SUNDO && code != KEY_SELECT);
+    return code == KEY_SF || code == KEY_SR || code == KEY_BTAB ||
+           (code >= KEY_SBEG && code <= KEY_SUNDO && code != KEY_SELECT);
 }
 
 }  // namespace

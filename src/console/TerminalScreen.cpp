@@ -104,6 +104,7 @@ bool TerminalScreen::open(bool cursorVisible) {
     cbreak();
     noecho();
     nonl();
+    keysStayKeys();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
@@ -134,6 +135,21 @@ void TerminalScreen::close() {
     }
 }
 
+// Ctrl+S and Ctrl+Z are keys on this screen, as on a console window: with
+// the terminal's flow control a Ctrl+S would hold the next redraw, and the
+// main loop with it, until a Ctrl+Q; a suspend would stop every caller's
+// line. The terminal's own settings come back when the screen closes.
+void TerminalScreen::keysStayKeys() {
+    termios settings;
+    if (tcgetattr(fileno(tty), &settings) != 0) {
+        return;
+    }
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    settings.c_cc[VSUSP] = _POSIX_VDISABLE;
+    tcsetattr(fileno(tty), TCSANOW, &settings);
+    def_prog_mode();  // curses goes back to these after any endwin
+}
+
 // Many terminals send Shift/Ctrl/Alt+F3 as CSI sequences with a modifier
 // parameter that their description may not list; taught to curses, such a
 // press comes in as one code rather than as loose characters.
@@ -151,6 +167,7 @@ void TerminalScreen::armRescue() {
     rescueLength = 0;
     appendRescue("sgr0");
     appendRescue("cnorm");
+    appendRescue("rmkx");
     appendRescue("rmcup");
     rescueFd.store(fileno(tty), std::memory_order_release);
 }

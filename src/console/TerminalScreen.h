@@ -42,6 +42,7 @@ class TerminalScreen {
   private:
     void paint();
     void paintCells();
+    void keysStayKeys();
     void teachModifiedKeys();
     void armRescue();
     short pairFor(int foreground, int background);

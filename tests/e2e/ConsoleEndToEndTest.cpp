@@ -190,8 +190,9 @@ TEST_F(ConsoleEndToEndTest, FrameTitleKeysAndCleanExit) {
     EXPECT_EQ(tmux.format("#{pane_title}"), "VANT v0.2.8a");
     EXPECT_EQ(tmux.format("#{alternate_on}"), "1");
 
-    // Ctrl+C and the modified F3 keys leave it running and redrawing.
-    tmux.keys("C-c S-F3 C-F3 M-F3");
+    // Ctrl+C, Ctrl+S, Ctrl+Z and the modified F3 keys leave it running and
+    // redrawing.
+    tmux.keys("C-c C-s C-z S-F3 C-F3 M-F3");
     EXPECT_TRUE(tmux.waitForRedraws()) << tmux.screen();
     EXPECT_EQ(tmux.screen().find(kBanner), std::string::npos);
     EXPECT_EQ(tmux.screen().find("EXIT="), std::string::npos);
