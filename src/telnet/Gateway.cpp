@@ -65,15 +65,17 @@ bool monotonicNanos(uint64_t* nanos) {
     return true;
 }
 
-// The bytes on disk before it returns true.
-bool writeWhole(const std::string& path, const uint8_t* bytes, size_t size) {
+enum class Written { Whole, NotCreated, Failed };
+
+// Whole: the bytes are on disk.
+Written writeWhole(const std::string& path, const uint8_t* bytes, size_t size) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
-        return false;
+        return Written::NotCreated;
     }
     bool ok = std::fwrite(bytes, 1, size, file) == size && std::fflush(file) == 0 &&
               fsync(fileno(file)) == 0;
-    return std::fclose(file) == 0 && ok;
+    return std::fclose(file) == 0 && ok ? Written::Whole : Written::Failed;
 }
 
 }  // namespace
@@ -372,12 +374,17 @@ void Gateway::saveState() {
     // Written beside the old count and renamed over it, so that a crash
     // leaves one count or the other. Where no file can be made beside it (a
     // directory we may not write in), the old file is overwritten in place
-    // rather than the count lost.
+    // rather than the count lost; where one was made but could not be
+    // written whole (a full disk), the old file is left as it is, since
+    // writing it in place would most likely tear it.
     std::string temporary = statePath + ".tmp";
-    if (writeWhole(temporary, bytes, sizeof bytes) &&
-        std::rename(temporary.c_str(), statePath.c_str()) == 0) {
+    Written beside = writeWhole(temporary, bytes, sizeof bytes);
+    if (beside == Written::Whole && std::rename(temporary.c_str(), statePath.c_str()) == 0) {
         return;
     }
-    std::remove(temporary.c_str());
+    if (beside != Written::NotCreated) {
+        std::remove(temporary.c_str());
+        return;
+    }
     writeWhole(statePath, bytes, sizeof bytes);
 }

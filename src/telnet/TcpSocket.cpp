@@ -1,6 +1,7 @@
 #include "telnet/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,12 @@ int TcpSocket::listen(int backlog) {
     if (::listen(handle, backlog) < 0) {
         std::printf("listen failed\n");
         return -1;
+    }
+    // A poll that fails reports every bit; accept must then find nobody
+    // waiting at once, not hold the main loop until the next caller.
+    int flags = fcntl(handle, F_GETFL);
+    if (flags >= 0) {
+        fcntl(handle, F_SETFL, flags | O_NONBLOCK);
     }
     return 0;
 }

@@ -57,6 +57,12 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
     running.set(true);
     resolverThread.store(Thread::start(&resolveEntry, this), std::memory_order_release);
     ioThread = Thread::start(&ioEntry, this);
+    if (!ioThread) {
+        // Nothing would ever read or write this caller: the Gateway ends
+        // the session at once, as for a hang-up, rather than keep it (and
+        // any host line it gets) for good.
+        markGone();
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -182,6 +183,23 @@ TEST(GatewayTest, StateFileIsWrittenInPlaceWhenNoFileCanBeMadeBesideIt) {
         ASSERT_TRUE(rig.tickUntilGone());
     }
     EXPECT_EQ(dir.read("vant.dat"), std::string("\x04\x00", 2));
+}
+
+// A full disk: the file beside it is made but cannot be written. The old
+// count stays whole rather than being torn by a write in place.
+TEST(GatewayTest, StateFileKeepsItsCountWhenTheDiskIsFull) {
+    TempDir dir;
+    dir.write("vant.dat", std::string("\x03\x00", 2));
+    ASSERT_EQ(::symlink("/dev/full", dir.file("vant.dat.tmp").c_str()), 0);
+    {
+        Rig rig(dir);
+        ASSERT_EQ(rig.start(), 0);
+        rig.call();
+        ASSERT_TRUE(rig.tickUntilGone());
+    }
+    EXPECT_EQ(dir.read("vant.dat"), std::string("\x03\x00", 2));
+    struct stat left {};
+    EXPECT_NE(::lstat(dir.file("vant.dat.tmp").c_str(), &left), 0) << "nothing left beside it";
 }
 
 // A failed start writes back the count it read; a gateway that never

@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 TEST(TcpSocketTest, PollReportsIdleListenerAndConnectionAndHangUp) {
     Loopback loop;
     EXPECT_EQ(loop.listener.poll(), 0);
+    // With nobody waiting an accept comes back empty rather than waiting
+    // (as after a poll that failed and so reported every bit).
+    EXPECT_EQ(loop.listener.accept(), nullptr);
 
     TcpClient client;
     ASSERT_TRUE(client.connect(loop.port, 2s));

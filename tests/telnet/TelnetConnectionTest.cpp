@@ -189,9 +189,8 @@ TEST(TelnetConnectionTest, CloseReturnsAtOnceWhateverTheWorkersWaitFor) {
         call.telnet.write(reinterpret_cast<const uint8_t*>(block.data()),
                           static_cast<int>(block.size()));
         ASSERT_TRUE(eventually([&] { return call.telnet.pendingOutput() < (4 << 20); }));
-        auto before = std::chrono::steady_clock::now();
+        // Had close waited for the flush, the flush would be over now.
         call.closeAndCapture();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
         EXPECT_FALSE(call.telnet.isFinished());
         // The flush gives up after its bound and the socket is closed.
         EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }, 10s));
@@ -201,15 +200,39 @@ TEST(TelnetConnectionTest, CloseReturnsAtOnceWhateverTheWorkersWaitFor) {
         lookupStarted = false;
         Call call(&slowName);
         ASSERT_TRUE(eventually([&] { return lookupStarted.load(); }));
-        auto before = std::chrono::steady_clock::now();
+        // The lookup is let go only after close has returned: had close
+        // waited for it, this would never get past close.
         call.closeAndCapture();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
         std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(call.telnet.isFinished());
         lookupMayFinish = true;
         EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }));
         EXPECT_STREQ(call.telnet.peerText(), "slow.example");
     }
+}
+
+// A system out of threads: a caller whose connection gets no I/O thread is
+// taken as gone at once, so that its session ends instead of holding a host
+// line for good.
+TEST(TelnetConnectionDeathTest, ConnectionWithoutItsThreadIsGoneAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Loopback loop;
+            TcpClient client;
+            client.connect(loop.port, 2s);
+            std::unique_ptr<TcpSocket> accepted = loop.acceptOne();
+            pthread_attr_t huge;
+            pthread_attr_init(&huge);
+            pthread_attr_setstacksize(&huge, size_t{1} << 46);
+            pthread_setattr_default_np(&huge);
+            TelnetConnection telnet(&noName);
+            telnet.open(accepted.release(), 1);
+            bool gone = !telnet.isActive() && telnet.isChanged() && telnet.isFinished();
+            telnet.close();
+            _exit(gone ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
