@@ -288,6 +288,10 @@ void Gateway::updateLine(Session& session) {
     circuit.clearChanged();
     uint8_t line = circuit.line();
     if (telnet.isActive() && circuit.isActive()) {
+        if (session.shownLine != line) {
+            // A host that accepted the call again on another line.
+            clearShownLine(session, session.shownLine);
+        }
         board.setLinePeer(line, telnet.peerText());
         board.setLineActive(line, 1);
         session.shownLine = line;
@@ -296,11 +300,19 @@ void Gateway::updateLine(Session& session) {
         }
         return;
     }
+    clearShownLine(session, line);
+    if (session.shownLine != line) {
+        clearShownLine(session, session.shownLine);
+    }
+    session.shownLine = 0;
+}
+
+// Unless another session has taken the line since.
+void Gateway::clearShownLine(const Session& session, uint8_t line) {
     if (lineShownBy[line] == nullptr || lineShownBy[line] == &session) {
         board.setLineActive(line, 0);
         lineShownBy[line] = nullptr;
     }
-    session.shownLine = 0;
 }
 
 void Gateway::countBusy(Session& session) {

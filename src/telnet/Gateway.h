@@ -51,6 +51,7 @@ class Gateway {
     void forwardHostOutput(Session& session, bool everything = false);
     bool handleCallerGone(Session& session);
     void updateLine(Session& session);
+    void clearShownLine(const Session& session, uint8_t line);
     void countBusy(Session& session);
     void retire(SessionList::iterator at);
     void freeFinished();

@@ -204,6 +204,22 @@ TEST_F(GatewayHostTest, LineHandedOnWhileTheOldCallWindsDownStaysShownInUse) {
     EXPECT_EQ(lineActive(3), 1);
 }
 
+// A host that accepts the call once more, on another line: the display
+// follows it, and the first line is not left shown in use for good.
+TEST_F(GatewayHostTest, CallAcceptedAgainOnAnotherLineMovesOnTheDisplay) {
+    TcpClient caller;
+    ASSERT_TRUE(caller.connect(port, 2s));
+    acceptNextCall(3);
+    caller.readUntil("line 3\r\n", 5s);
+    ASSERT_TRUE(eventually([&] { return lineActive(3) == 1; }));
+    host->send(FakeHost::accept(2, 5, 1));
+    caller.readUntil("line 5\r\n", 5s);
+    EXPECT_TRUE(eventually([&] { return lineActive(5) == 1 && lineActive(3) == 0; }));
+    caller.close();
+    EXPECT_TRUE(eventually([&] { return sessions == 0; }));
+    EXPECT_EQ(lineActive(5), 0);
+}
+
 // A caller who stops reading while the host pours out screen after screen
 // holds up no one: the host is held back for that call alone, a second
 // caller is served meanwhile, and the stuck call still winds down once the
