@@ -58,6 +58,7 @@ int Circuit::open(const IpxAddress& address) {
     circuitNumber.store(0);
     lineNumber.store(0);
     refusedBusy.store(false);
+    gaveUp.store(false);
     awaitingAck.store(0);
     awaitedSeq.store(0);
     connectDeadline.store(0);
@@ -425,6 +426,7 @@ void Circuit::connectTimerStep() {
         return;
     }
     connectDeadline.store(0);
+    gaveUp.store(true, std::memory_order_release);
     printToInput("\r\nZELB is currently down.  Please try back later.\r\n");
     active.store(0, std::memory_order_release);
 }

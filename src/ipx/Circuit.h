@@ -58,6 +58,8 @@ class Circuit {
     uint8_t line() const { return lineNumber.load(std::memory_order_acquire); }
     // The host answered the connection request with every line taken.
     bool wasRefusedBusy() const { return refusedBusy.load(std::memory_order_acquire); }
+    // No answer came to the connection request in time: the host is down.
+    bool gaveUpConnecting() const { return gaveUp.load(std::memory_order_acquire); }
 
     // The host's bytes and the circuit's notices for the caller.
     Mutex& inputLock() { return inputMutex; }
@@ -113,6 +115,7 @@ class Circuit {
     std::atomic<uint8_t> circuitNumber{0};
     std::atomic<uint8_t> lineNumber{0};
     std::atomic<bool> refusedBusy{false};
+    std::atomic<bool> gaveUp{false};
     // Guarded by sendLock.
     uint16_t connectSeq = 1;
     uint16_t controlSeq = 1;

@@ -184,8 +184,7 @@ std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet) {
         circuit->sendConnectRequest(serverName);
         return circuit;
     }
-    callsLostDown++;
-    board.setCallsLostDown(callsLostDown);
+    countLostDown();
     telnet.print("\r\nZELB is currently down.  Please try back later.\r\n");
     return nullptr;
 }
@@ -210,7 +209,7 @@ bool Gateway::handleSession(Session& session) {
     }
     if (circuit) {
         updateLine(session);
-        countBusy(session);
+        countLostCall(session);
     }
     return remove;
 }
@@ -315,13 +314,25 @@ void Gateway::clearShownLine(const Session& session, uint8_t line) {
     }
 }
 
-void Gateway::countBusy(Session& session) {
-    if (session.countedBusy || !session.circuit->wasRefusedBusy()) {
+// A call the host turned away busy, or one whose request it never answered
+// (the caller was told it is down, as when no host is known at all).
+void Gateway::countLostCall(Session& session) {
+    if (session.countedLost) {
         return;
     }
-    session.countedBusy = true;
-    callsLostBusy++;
-    board.setCallsLostBusy(callsLostBusy);
+    if (session.circuit->wasRefusedBusy()) {
+        session.countedLost = true;
+        callsLostBusy++;
+        board.setCallsLostBusy(callsLostBusy);
+    } else if (session.circuit->gaveUpConnecting()) {
+        session.countedLost = true;
+        countLostDown();
+    }
+}
+
+void Gateway::countLostDown() {
+    callsLostDown++;
+    board.setCallsLostDown(callsLostDown);
 }
 
 void Gateway::retire(SessionList::iterator at) {

@@ -52,7 +52,8 @@ class Gateway {
     bool handleCallerGone(Session& session);
     void updateLine(Session& session);
     void clearShownLine(const Session& session, uint8_t line);
-    void countBusy(Session& session);
+    void countLostCall(Session& session);
+    void countLostDown();
     void retire(SessionList::iterator at);
     void freeFinished();
 

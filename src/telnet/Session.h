@@ -22,8 +22,8 @@ class Session {
 
     // Disconnect controls sent to the host since the caller went.
     int retryCount = 0;
-    // Counted among the calls lost because every line was busy.
-    bool countedBusy = false;
+    // Counted among the calls lost, to a busy host or to one that is down.
+    bool countedLost = false;
     // The line the board shows in use for this session; 0 for none.
     uint8_t shownLine = 0;
     std::unique_ptr<TelnetConnection> telnet;

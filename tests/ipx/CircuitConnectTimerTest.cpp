@@ -43,6 +43,8 @@ TEST_F(CircuitConnectTimerTest, UnansweredRequestFailsWithTheDownNotice) {
     request();
     ASSERT_TRUE(waitUntil([&] { return !quick.isActive(); }, milliseconds(5000)));
     EXPECT_EQ(takeQuick(), kDownNotice);
+    EXPECT_TRUE(quick.gaveUpConnecting());
+    EXPECT_FALSE(quick.wasRefusedBusy());
     // Failed, not Ended: no line was given and nothing is sent to the host.
     EXPECT_EQ(quick.line(), 0);
     EXPECT_TRUE(host->quietFor(milliseconds(100)));
@@ -79,6 +81,7 @@ TEST_F(CircuitConnectTimerTest, AnyAnswerStopsTheTimer) {
         // Long past the timeout: only the answer's own outcome shows.
         std::this_thread::sleep_for(milliseconds(600));
         EXPECT_EQ(quick.isActive(), c.staysActive);
+        EXPECT_FALSE(quick.gaveUpConnecting());
         EXPECT_EQ(text + takeQuick(), c.text);
         quick.close();
         while (host->nextPacket(milliseconds(50))) {
@@ -93,6 +96,7 @@ TEST_F(CircuitConnectTimerTest, ReopenedCircuitWaitsForItsOwnRequest) {
     quick.open(host->address());
     std::this_thread::sleep_for(milliseconds(600));
     EXPECT_TRUE(quick.isActive()) << "no request was made on this opening";
+    EXPECT_FALSE(quick.gaveUpConnecting());
     EXPECT_EQ(takeQuick(), "");
 }
 
