@@ -57,9 +57,12 @@ int UdpSocket::open(const UdpEndpoint& local) {
         errno = saved;
         return -1;
     }
-    // Best effort: a smaller buffer still works, it only loses more.
+    // Best effort: a smaller buffer still works, it only loses more. With
+    // the right to (CAP_NET_ADMIN) the size is had past net.core.rmem_max.
     int size = kReceiveBuffer;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     return 0;
 }
 
