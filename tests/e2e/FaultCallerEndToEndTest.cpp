@@ -92,8 +92,8 @@ class RawCaller {
     int fd = -1;
 };
 
-// The telnet commands a hostile caller repeats: options, NOPs, a
-// subnegotiation start and end, and IAC IAC (one data byte 0xFF each).
+// The telnet commands a hostile caller repeats: options, a NOP, a lone
+// subnegotiation end, and IAC IAC (one data byte 0xFF each).
 std::string commandFlood(size_t bytes, bool withDataBytes) {
     static const std::string kCommands("\xFF\xFB\x01\xFF\xFD\x03\xFF\xF1\xFF\xFE\x18\xFF\xF0", 13);
     std::string out;
