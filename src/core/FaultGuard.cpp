@@ -97,7 +97,9 @@ void FaultGuard::onSignal(int sig, siginfo_t* info, void*) {
         return;
     }
     // Not ours: the default action, once this handler returns (a hardware
-    // fault then happens again, a raised signal is still pending).
+    // fault then happens again, a raised signal is still pending). The
+    // terminal is given back first, as the main thread's fault does.
+    resetTerminal();
     signal(sig, SIG_DFL);
     if (info == nullptr || info->si_code <= 0) {
         raise(sig);

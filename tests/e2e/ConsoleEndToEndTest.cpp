@@ -2,12 +2,14 @@
 // runs it in a tmux server of its own on a private socket, reads the screen
 // with capture-pane and types with send-keys.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -256,20 +258,44 @@ TEST_F(ConsoleEndToEndTest, DebugModeLeavesTheTerminalAloneButSetsTheTitle) {
     EXPECT_NE(tmux.screen().find("EXIT=0"), std::string::npos) << tmux.screen();
 }
 
+// The program's newest thread, one of its own workers (a sanitizer's
+// helper thread, where there is one, is started before them).
+pid_t workerOf(pid_t pid) {
+    pid_t newest = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (tid != pid && tid > newest) {
+            newest = tid;
+        }
+    }
+    return newest;
+}
+
 // Every way out gives the terminal back: a shutdown signal through the
-// ordinary shut-down, a fault through the guard's exit, which skips it.
+// ordinary shut-down, a fault on the main thread through the guard's exit,
+// which skips it, and a fault on another thread through the system's end of
+// the process.
 TEST_F(ConsoleEndToEndTest, SignalsAndFaultsGiveTheTerminalBack) {
     struct Case {
         int sig;
         const char* exit;
+        bool onWorker;
     };
-    for (Case c : {Case{SIGTERM, "EXIT=0\n"}, Case{SIGHUP, "EXIT=0\n"}, Case{SIGQUIT, "EXIT=0\n"},
-                   Case{SIGSEGV, "EXIT=255\n"}}) {
+    for (Case c : {Case{SIGTERM, "EXIT=0\n", false}, Case{SIGHUP, "EXIT=0\n", false},
+                   Case{SIGQUIT, "EXIT=0\n", false}, Case{SIGSEGV, "EXIT=255\n", false},
+                   Case{SIGSEGV, "EXIT=139\n", true}}) {
         Tmux tmux(dir, vant());
         ASSERT_TRUE(tmux.waitForText(kHeader, kStartTime)) << tmux.screen();
         pid_t pid = tmux.programPid();
         ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, c.sig), 0);
+        if (c.onWorker) {
+            pid_t worker = workerOf(pid);
+            ASSERT_GT(worker, 0);
+            ASSERT_EQ(::syscall(SYS_tgkill, pid, worker, c.sig), 0);
+        } else {
+            ASSERT_EQ(::kill(pid, c.sig), 0);
+        }
         ASSERT_TRUE(tmux.waitForText("EXIT=", kStopTime)) << tmux.screen();
         EXPECT_NE(tmux.screen().find(std::string(c.exit) + "icanon echo"), std::string::npos)
             << "signal " << c.sig << ":\n"
