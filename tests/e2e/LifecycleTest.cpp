@@ -82,10 +82,18 @@ bool waitUntilReady(Process& vant, const TempDir& dir, bool echoed) {
     return dir.exists("vant.log");
 }
 
+// `callerPort`, when not 0: the signal comes once a caller has been greeted,
+// so it finds the main loop running rather than the start-up.
 StoppedRun runAndStop(const TempDir& dir, const std::vector<std::string>& args, int sig,
-                      const std::string& stem = "vant", bool echoed = true) {
+                      const std::string& stem = "vant", bool echoed = true,
+                      uint16_t callerPort = 0) {
     Process vant(Process::binary("vant"), args, dir.path(), stem);
     EXPECT_TRUE(waitUntilReady(vant, dir, echoed)) << vant.stderrText();
+    TcpClient caller;
+    if (callerPort != 0) {
+        EXPECT_TRUE(caller.connect(callerPort, kStartTime));
+        EXPECT_NE(caller.readUntil("Connected.\r\n", kStartTime), "");
+    }
     vant.signal(sig);
     int status = vant.waitExit(kStopTime);
     return StoppedRun{status, vant.stdoutText(), dir.read("vant.log")};
@@ -126,9 +134,11 @@ TEST_P(LifecycleSignalTest, ShutdownSignalRunsTheFullShutdownAndExitsZero) {
     int sig = GetParam();
     {
         TempDir dir;
-        dir.write("vant.conf.xml", configuration(4));
-        StoppedRun run = runAndStop(dir, {"-d"}, sig);
+        uint16_t port = freeTcpPort();
+        dir.write("vant.conf.xml", vantConfig(port, hubElement(), 4));
+        StoppedRun run = runAndStop(dir, {"-d"}, sig, "vant", true, port);
         EXPECT_EQ(run.status, 0) << strsignal(sig) << "\n" << run.out;
+        EXPECT_EQ(dir.read("vant.dat"), std::string("\x01\x00", 2)) << "the call, saved";
         EXPECT_NE(run.out.find(kSignalLine), std::string::npos) << strsignal(sig);
         std::vector<std::string> log = messages(run.log);
         ASSERT_GE(log.size(), 7u) << run.log;
@@ -226,16 +236,19 @@ TEST(LifecycleTest, ALogThatCannotBeOpenedDoesNotStopTheRun) {
     EXPECT_NE(run.out.find(" vvv VANT Shutdown -- Normal Termination vvv\n"), std::string::npos);
 }
 
-// A fault signal sent to the started process is the guard's: three lines in
-// the log, no normal shut-down banner, exit status 255.
+// A fault signal sent to the running process is the guard's: three lines in
+// the log, no normal shut-down banner, exit status 255, and no shut-down
+// step, so the call it took is not saved in vant.dat.
 class LifecycleFaultTest : public testing::TestWithParam<int> {};
 
 TEST_P(LifecycleFaultTest, AFaultSignalEndsWith255AndTheExceptionLines) {
     int sig = GetParam();
     {
         TempDir dir;
-        dir.write("vant.conf.xml", configuration(4));
-        StoppedRun run = runAndStop(dir, {"-d"}, sig);
+        uint16_t port = freeTcpPort();
+        dir.write("vant.conf.xml", vantConfig(port, hubElement(), 4));
+        StoppedRun run = runAndStop(dir, {"-d"}, sig, "vant", true, port);
+        EXPECT_FALSE(dir.exists("vant.dat"));
         EXPECT_EQ(run.status, 255) << strsignal(sig) << "\n" << run.out;
         std::vector<std::string> log = messages(run.log);
         ASSERT_GE(log.size(), 3u) << run.log;
