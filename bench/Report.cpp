@@ -11,7 +11,7 @@ constexpr double kSmallestBaseline = 1e-3;
 
 std::string number(double v) {
     char text[32];
-    if (v != 0 && std::fabs(v) < 10) {
+    if (v != 0 && std::fabs(v) < 10 && v != std::round(v)) {
         std::snprintf(text, sizeof text, "%.3f", v);
     } else {
         std::snprintf(text, sizeof text, "%.0f", v);
