@@ -27,6 +27,11 @@ constexpr auto kFlushLimit = std::chrono::seconds(5);
 
 constexpr auto kPass = std::chrono::milliseconds(1);
 
+// Name lookups under way in the process. Each holds a thread for as long as
+// the resolver takes, so a flood of callers from a slow reverse zone would
+// otherwise pile threads up for its whole timeout.
+std::atomic<int> lookupsUnderWay{0};
+
 }  // namespace
 
 TelnetConnection::TelnetConnection(PeerLookup lookupFunction) : lookup(lookupFunction) {}
@@ -55,7 +60,7 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
     inet_ntop(AF_INET, &peerAddress.sin_addr, dottedAddress, sizeof dottedAddress);
     std::printf("[%d] Connection: %s\n", number, dottedAddress);
     running.set(true);
-    resolverThread.store(Thread::start(&resolveEntry, this), std::memory_order_release);
+    startLookup();
     ioThread = Thread::start(&ioEntry, this);
     if (!ioThread) {
         // Nothing would ever read or write this caller: the Gateway ends
@@ -170,6 +175,19 @@ int TelnetConnection::pendingOutput() {
     return outputQueue.size();
 }
 
+// Beyond the cap the caller is shown by address, as when a lookup fails.
+void TelnetConnection::startLookup() {
+    if (lookupsUnderWay.fetch_add(1, std::memory_order_acq_rel) >= kMaxLookups) {
+        lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
+        return;
+    }
+    Thread* resolver = Thread::start(&resolveEntry, this);
+    if (!resolver) {
+        lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    resolverThread.store(resolver, std::memory_order_release);
+}
+
 uint32_t TelnetConnection::resolveEntry(void* self) {
     static_cast<TelnetConnection*>(self)->resolvePeer();
     return 0;
@@ -190,6 +208,7 @@ void TelnetConnection::resolvePeer() {
     PeerName::makePrintable(name);
     peerName.store(strdup(name), std::memory_order_release);
     changed.store(true, std::memory_order_release);
+    lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TelnetConnection::ioLoop() {

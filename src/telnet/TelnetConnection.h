@@ -53,7 +53,12 @@ class TelnetConnection {
     void clearChanged() { changed.store(false, std::memory_order_release); }
     int sessionNumber() const { return number; }
 
+    // Name lookups the process runs at once; callers beyond are shown by
+    // their address.
+    static constexpr int kMaxLookups = 64;
+
   private:
+    void startLookup();
     static uint32_t resolveEntry(void* self);
     static uint32_t ioEntry(void* self);
     void resolvePeer();

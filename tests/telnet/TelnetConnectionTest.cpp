@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/Net.h"
 #include "telnet/Loopback.h"
@@ -29,8 +31,10 @@ bool hostileName(const sockaddr_in&, char* name, size_t size) {
 // A resolver that hangs until the test lets it go.
 std::atomic<bool> lookupMayFinish{false};
 std::atomic<bool> lookupStarted{false};
+std::atomic<int> lookupsStarted{0};
 bool slowName(const sockaddr_in&, char* name, size_t size) {
     lookupStarted = true;
+    lookupsStarted++;
     while (!lookupMayFinish) {
         std::this_thread::sleep_for(1ms);
     }
@@ -209,6 +213,29 @@ TEST(TelnetConnectionTest, CloseReturnsAtOnceWhateverTheWorkersWaitFor) {
         EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }));
         EXPECT_STREQ(call.telnet.peerText(), "slow.example");
     }
+}
+
+// Callers from a reverse zone that never answers: only so many lookups run
+// at once, the callers beyond are shown by address, and once the lookups end
+// new callers are looked up again.
+TEST(TelnetConnectionTest, LookupsBeyondTheCapAreNotStarted) {
+    lookupMayFinish = false;
+    lookupsStarted = 0;
+    std::vector<std::unique_ptr<Call>> waiting;
+    for (int i = 0; i < TelnetConnection::kMaxLookups; i++) {
+        waiting.push_back(std::make_unique<Call>(&slowName));
+    }
+    ASSERT_TRUE(eventually([&] { return lookupsStarted == TelnetConnection::kMaxLookups; }));
+    {
+        Call beyond(&slowName);
+        EXPECT_STREQ(beyond.telnet.peerText(), "127.0.0.1");
+        EXPECT_TRUE(beyond.telnet.isActive());
+    }
+    lookupMayFinish = true;
+    waiting.clear();
+    EXPECT_EQ(lookupsStarted, TelnetConnection::kMaxLookups) << "none was started beyond the cap";
+    Call later(&slowName);
+    EXPECT_TRUE(eventually([&] { return std::string(later.telnet.peerText()) == "slow.example"; }));
 }
 
 // A system out of threads: a caller whose connection gets no I/O thread is
