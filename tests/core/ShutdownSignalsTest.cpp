@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/GuardedFlag.h"
+#include "support/ThreadSeam.h"
 
 namespace {
 
@@ -84,17 +85,14 @@ TEST(ShutdownSignalsTest, StopEndsTheThreadWithoutATrace) {
     EXPECT_TRUE(running.get());
 }
 
-// A system out of threads: no stack can be had for the signal thread. The
-// signals must still end the process rather than stay blocked for good.
+// A system out of threads: the signal thread cannot start. The signals
+// must still end the process rather than stay blocked for good.
 TEST(ShutdownSignalsDeathTest, WithoutItsThreadASignalStillEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             ShutdownSignals::block();
-            pthread_attr_t huge;
-            pthread_attr_init(&huge);
-            pthread_attr_setstacksize(&huge, size_t{1} << 46);
-            pthread_setattr_default_np(&huge);
+            seam::refuseNext.store(true);
             GuardedFlag running(false);
             ShutdownSignals signals;
             if (signals.install(running) == 0) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "support/Net.h"
 #include "telnet/Loopback.h"
@@ -16,8 +19,22 @@ TEST(TcpSocketTest, PollReportsIdleListenerAndConnectionAndHangUp) {
     Loopback loop;
     EXPECT_EQ(loop.listener.poll(), 0);
     // With nobody waiting an accept comes back empty rather than waiting
-    // (as after a poll that failed and so reported every bit).
-    EXPECT_EQ(loop.listener.accept(), nullptr);
+    // (as after a poll that failed and so reported every bit). Should it
+    // wait, a caller is sent to end the wait and the test fails.
+    std::atomic<bool> returned{false};
+    std::unique_ptr<TcpSocket> accepted;
+    std::thread acceptor([&] {
+        accepted.reset(loop.listener.accept());
+        returned = true;
+    });
+    bool atOnce = eventually([&] { return returned.load(); }, 5s);
+    TcpClient rescuer;
+    if (!atOnce) {
+        rescuer.connect(loop.port, 2s);
+    }
+    acceptor.join();
+    EXPECT_TRUE(atOnce);
+    EXPECT_EQ(accepted, nullptr);
 
     TcpClient client;
     ASSERT_TRUE(client.connect(loop.port, 2s));

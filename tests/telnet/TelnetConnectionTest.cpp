@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/Net.h"
+#include "support/ThreadSeam.h"
 #include "telnet/Loopback.h"
 #include "telnet/TelnetCodec.h"
 
@@ -40,6 +41,13 @@ bool slowName(const sockaddr_in&, char* name, size_t size) {
     }
     std::snprintf(name, size, "slow.example");
     return true;
+}
+
+// A resolver that only counts its calls.
+std::atomic<int> countedLookups{0};
+bool countedName(const sockaddr_in&, char*, size_t) {
+    countedLookups++;
+    return false;
 }
 
 // One accepted caller: a client on one side, an open connection on the
@@ -227,13 +235,14 @@ TEST(TelnetConnectionTest, LookupsBeyondTheCapAreNotStarted) {
     }
     ASSERT_TRUE(eventually([&] { return lookupsStarted == TelnetConnection::kMaxLookups; }));
     {
-        Call beyond(&slowName);
+        Call beyond(&countedName);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(countedLookups, 0) << "a lookup was started beyond the cap";
         EXPECT_STREQ(beyond.telnet.peerText(), "127.0.0.1");
         EXPECT_TRUE(beyond.telnet.isActive());
     }
     lookupMayFinish = true;
     waiting.clear();
-    EXPECT_EQ(lookupsStarted, TelnetConnection::kMaxLookups) << "none was started beyond the cap";
     Call later(&slowName);
     EXPECT_TRUE(eventually([&] { return std::string(later.telnet.peerText()) == "slow.example"; }));
 }
@@ -249,11 +258,8 @@ TEST(TelnetConnectionDeathTest, ConnectionWithoutItsThreadIsGoneAtOnce) {
             TcpClient client;
             client.connect(loop.port, 2s);
             std::unique_ptr<TcpSocket> accepted = loop.acceptOne();
-            pthread_attr_t huge;
-            pthread_attr_init(&huge);
-            pthread_attr_setstacksize(&huge, size_t{1} << 46);
-            pthread_setattr_default_np(&huge);
             TelnetConnection telnet(&noName);
+            seam::refuseAll.store(true);
             telnet.open(accepted.release(), 1);
             bool gone = !telnet.isActive() && telnet.isChanged() && telnet.isFinished();
             telnet.close();
