@@ -110,6 +110,76 @@ TEST_F(HostCircuitTest, OutputBacklogIsBoundedAndTheDataAcknowledgedWhenAllIsTak
     EXPECT_LE(most, 2 * static_cast<size_t>(LineSession::kMaxBurst) + 4096);
 }
 
+// Early input that fills the line's output: the gateway has its ACK and
+// goes on with DATA on the line, which the line takes behind the early
+// bytes and acknowledges once they are all taken; and DATA past the early
+// limit is acknowledged only once taken, after the connect.
+TEST_F(HostCircuitTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> early;
+        size_t unackedEarly;  // early DATA acknowledged only after the connect
+    };
+    const std::string filler(512, 'x');
+    std::vector<std::string> overLimit(129, filler);
+    const Case cases[] = {
+        {"a burst that fills the output", {"send 16777216\rhelp\r"}, 0},
+        {"more than the early limit", overLimit, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostCircuit fresh{IpxAddress{}, 2, HostBehaviour{}};
+        std::vector<Datagram> out;
+        fresh.accept(1, out);
+        auto send = [&](const Datagram& datagram) {
+            out.clear();
+            fresh.handle(decoded(datagram), out);
+            return out;
+        };
+        for (size_t i = 0; i < c.early.size(); i++) {
+            const std::string& bytes = c.early[i];
+            uint16_t seq = static_cast<uint16_t>(i + 1);
+            auto answer = send(encoded([&](uint8_t* o, int r) {
+                return cirxData(o, r, seq, 0, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+            }));
+            EXPECT_EQ(acks(answer, seq), i != c.unackedEarly || c.unackedEarly == 0) << i;
+        }
+        send(encoded([](uint8_t* o, int r) {
+            return cirxControl(o, r, 1, 2, CirxPacket::kGatewayControl, 0);
+        }));
+        bool owedAcked = c.unackedEarly == 0;
+        owedAcked = owedAcked || acks(out, static_cast<uint16_t>(c.unackedEarly + 1));
+        uint16_t next = static_cast<uint16_t>(c.early.size() + 1);
+        if (c.unackedEarly == 0) {
+            send(encoded([&](uint8_t* o, int r) {
+                return cirxData(o, r, next, 2, reinterpret_cast<const uint8_t*>("bye\r"), 4);
+            }));
+        }
+        bool nextAcked = c.unackedEarly != 0;
+        for (int packets = 0; packets < 40000 && !(owedAcked && nextAcked); packets++) {
+            out.clear();
+            fresh.pump(out);
+            std::vector<Datagram> all = out;
+            for (const Datagram& d : out) {
+                CirxPacket p = decoded(d);
+                if (p.type == CirxPacket::kData) {
+                    std::vector<Datagram> answer;
+                    fresh.handle(decoded(encoded([&](uint8_t* o, int r) {
+                                     return cirxGatewayAck(o, r, 2, p.sequence);
+                                 })),
+                                 answer);
+                    all.insert(all.end(), answer.begin(), answer.end());
+                }
+            }
+            owedAcked = owedAcked || acks(all, static_cast<uint16_t>(c.unackedEarly + 1));
+            nextAcked = nextAcked || acks(all, next);
+        }
+        EXPECT_TRUE(owedAcked);
+        EXPECT_TRUE(nextAcked);
+    }
+}
+
 // A caller who types before the accept has reached the gateway: the
 // gateway sends those bytes on circuit 0 and sends nothing more until they
 // are acknowledged. The line takes them, and answers them after its banner.

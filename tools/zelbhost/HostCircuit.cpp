@@ -102,14 +102,9 @@ void HostCircuit::onControl(const CirxPacket& packet, std::vector<Datagram>& out
             // are connected and clear to send in a control of our own.
             connected = true;
             output += session.banner();
-            if (!earlyInput.empty()) {
-                heldInput.swap(earlyInput);
-                earlyInput.clear();
-                heldTaken = 0;
-                heldAcked = true;
-                holding = true;
-                takeHeldInput(out);
-            }
+            hold(earlyInput);
+            earlyInput.clear();
+            takeHeldInput(out);
             sendControl(ourControl(CirxPacket::kClearToSend | CirxPacket::kConnected), 0, out);
         }
         return;
@@ -136,7 +131,7 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
     }
     std::printf("ZELB-RECV: Line: %d, Seq: %d, Data, Size: %d\n", lineNumber, packet.sequence,
                 packet.length);
-    if (holding) {
+    if (ackOwed) {
         // A gateway waits for the ACK before its next DATA; this one did not.
         std::printf("ZELB-RECV: Line: %d, DATA %d dropped: DATA %d is still being taken\n",
                     lineNumber, packet.sequence, heldSeq);
@@ -157,42 +152,56 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
         takeEarlyInput(packet, out);
         return;
     }
-    heldInput.assign(reinterpret_cast<const char*>(packet.payload),
-                     static_cast<size_t>(packet.length));
-    heldTaken = 0;
-    heldSeq = packet.sequence;
-    heldAcked = false;
-    holding = true;
+    hold(std::string(reinterpret_cast<const char*>(packet.payload),
+                     static_cast<size_t>(packet.length)));
+    oweAck(packet.sequence);
     takeHeldInput(out);
 }
 
 // Kept until the gateway has taken the accept, so that the banner comes
-// first; acknowledged at once, so that the gateway goes on sending.
+// first; acknowledged at once, so that the gateway goes on sending, until
+// the limit: the DATA that passes it is acknowledged once the line has
+// taken it, and the gateway waits for that.
 void HostCircuit::takeEarlyInput(const CirxPacket& packet, std::vector<Datagram>& out) {
-    if (earlyInput.size() + static_cast<size_t>(packet.length) > kEarlyInputLimit) {
-        std::printf("ZELB-RECV: Line: %d, DATA %d dropped: too much before the accept\n",
-                    lineNumber, packet.sequence);
-        return;
-    }
     earlyInput.append(reinterpret_cast<const char*>(packet.payload),
                       static_cast<size_t>(packet.length));
-    if (!behaviour.neverAck) {
+    if (earlyInput.size() > kEarlyInputLimit) {
+        oweAck(packet.sequence);
+    } else if (!behaviour.neverAck) {
         sendAck(packet.sequence, out);
     }
 }
 
+// Bytes for the line behind those it has not taken yet.
+void HostCircuit::hold(const std::string& bytes) {
+    heldInput.erase(0, heldTaken);
+    heldTaken = 0;
+    heldInput += bytes;
+}
+
+void HostCircuit::oweAck(uint16_t sequence) {
+    heldSeq = sequence;
+    ackOwed = true;
+}
+
+// The DATA whose bytes were held is acknowledged once the line has taken
+// them all (or hangs up).
 void HostCircuit::takeHeldInput(std::vector<Datagram>& out) {
-    while (holding && output.size() - outputStart < kOutputCeiling) {
+    while (heldTaken < heldInput.size() && output.size() - outputStart < kOutputCeiling &&
+           !session.wantsHangUp()) {
         const auto* rest = reinterpret_cast<const uint8_t*>(heldInput.data()) + heldTaken;
         int left = static_cast<int>(heldInput.size() - heldTaken);
         heldTaken +=
             static_cast<size_t>(session.feed(rest, left, output, outputStart + kOutputCeiling));
-        if (heldTaken < heldInput.size() && !session.wantsHangUp()) {
-            continue;
-        }
-        holding = false;
-        heldInput.clear();
-        if (!behaviour.neverAck && !heldAcked) {
+    }
+    if (heldTaken < heldInput.size() && !session.wantsHangUp()) {
+        return;
+    }
+    heldInput.clear();
+    heldTaken = 0;
+    if (ackOwed) {
+        ackOwed = false;
+        if (!behaviour.neverAck) {
             sendAck(heldSeq, out);
         }
     }
@@ -221,7 +230,7 @@ void HostCircuit::pump(std::vector<Datagram>& out) {
         }
         return;
     }
-    if (session.wantsHangUp() && !holding) {
+    if (session.wantsHangUp() && !ackOwed) {
         // The gateway answers with a disconnect of its own, which finds
         // this line already free.
         sendControl(0, 0, out);

@@ -46,6 +46,8 @@ class HostCircuit {
     void onControl(const CirxPacket& packet, std::vector<Datagram>& out);
     void onData(const CirxPacket& packet, std::vector<Datagram>& out);
     void takeEarlyInput(const CirxPacket& packet, std::vector<Datagram>& out);
+    void hold(const std::string& bytes);
+    void oweAck(uint16_t sequence);
     void takeHeldInput(std::vector<Datagram>& out);
     void sendAck(uint16_t acked, std::vector<Datagram>& out);
     void sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out);
@@ -68,13 +70,12 @@ class HostCircuit {
     bool awaitingAck = false;
     uint16_t awaitedSeq = 0;
     bool done = false;
-    // The last DATA's bytes while the line has not taken them all.
+    // The gateway's bytes the line has not taken yet.
     std::string heldInput;
     size_t heldTaken = 0;
+    // The DATA acknowledged once the held bytes are all taken.
     uint16_t heldSeq = 0;
-    // Acknowledged when it came: bytes sent before the accept.
-    bool heldAcked = false;
-    bool holding = false;
+    bool ackOwed = false;
     // DATA on circuit 0, sent before the gateway had our accept.
     std::string earlyInput;
 };
