@@ -43,6 +43,18 @@ int ShutdownSignals::install(GuardedFlag& running) {
     return 0;
 }
 
+void ShutdownSignals::setInterruptIgnored(bool ignored) {
+    interruptIgnored.store(ignored, std::memory_order_release);
+    if (!started) {
+        // No thread takes the signals: they have their default actions,
+        // and an ignored Ctrl+C must not end the process.
+        struct sigaction action {};
+        action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+    }
+}
+
 void* ShutdownSignals::waitLoop(void* self) {
     static_cast<ShutdownSignals*>(self)->takeSignals();
     return nullptr;

@@ -28,9 +28,7 @@ class ShutdownSignals {
     int install(GuardedFlag& running);
     // While set, SIGINT (Ctrl+C) is taken and dropped: the full-screen
     // console ends the program with F3 instead.
-    void setInterruptIgnored(bool ignored) {
-        interruptIgnored.store(ignored, std::memory_order_release);
-    }
+    void setInterruptIgnored(bool ignored);
     // Ends and joins the signal thread; later signals stay pending.
     void stop();
 

@@ -396,10 +396,11 @@ void Gateway::saveState() {
                               static_cast<uint8_t>(totalConnections >> 8)};
     // Written beside the old count and renamed over it, so that a crash
     // leaves one count or the other. Where no file can be made beside it (a
-    // directory we may not write in), the old file is overwritten in place
-    // rather than the count lost; where one was made but could not be
-    // written whole (a full disk), the old file is left as it is, since
-    // writing it in place would most likely tear it.
+    // directory we may not write in) or it cannot be renamed over the old
+    // one, the old file is overwritten in place rather than the count lost;
+    // where one was made but could not be written whole (a full disk), the
+    // old file is left as it is, since writing it in place would most
+    // likely tear it.
     std::string temporary = statePath + ".tmp";
     Written beside = writeWhole(temporary, bytes, sizeof bytes);
     if (beside == Written::Whole && std::rename(temporary.c_str(), statePath.c_str()) == 0) {
@@ -407,7 +408,8 @@ void Gateway::saveState() {
     }
     if (beside != Written::NotCreated) {
         std::remove(temporary.c_str());
-        return;
     }
-    writeWhole(statePath, bytes, sizeof bytes);
+    if (beside != Written::Failed) {
+        writeWhole(statePath, bytes, sizeof bytes);
+    }
 }

@@ -98,6 +98,10 @@ TEST(ShutdownSignalsDeathTest, WithoutItsThreadASignalStillEndsTheProcess) {
             if (signals.install(running) == 0) {
                 _exit(1);
             }
+            // As under the full-screen console: Ctrl+C still does nothing.
+            signals.setInterruptIgnored(true);
+            kill(getpid(), SIGINT);
+            std::this_thread::sleep_for(100ms);
             kill(getpid(), SIGTERM);
             std::this_thread::sleep_for(2s);
             _exit(2);
