@@ -20,6 +20,69 @@ CirxPacket decoded(const Datagram& datagram) {
     return packet;
 }
 
+template <typename Encode>
+Datagram encoded(Encode encode) {
+    Datagram d(600);
+    d.resize(static_cast<size_t>(encode(d.data(), static_cast<int>(d.size()))));
+    return d;
+}
+
+bool acks(const std::vector<Datagram>& out, uint16_t seq) {
+    return std::any_of(out.begin(), out.end(), [&](const Datagram& d) {
+        CirxPacket p = decoded(d);
+        uint16_t acked = 0, word = 0;
+        return p.type == CirxPacket::kAck && cirxReadAck(p, &acked, &word) && acked == seq;
+    });
+}
+
+// A second host line whose gateway has not yet confirmed the accept,
+// driven as a gateway drives it; each call gives what the host sent.
+struct UnconnectedLine {
+    static constexpr uint8_t kNumber = 2;
+
+    UnconnectedLine() {
+        std::vector<Datagram> out;
+        circuit.accept(1, out);
+    }
+    std::vector<Datagram> handle(const Datagram& datagram) {
+        std::vector<Datagram> out;
+        circuit.handle(decoded(datagram), out);
+        return out;
+    }
+    std::vector<Datagram> data(uint16_t seq, uint8_t number, const std::string& bytes) {
+        return handle(encoded([&](uint8_t* o, int r) {
+            return cirxData(o, r, seq, number, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+        }));
+    }
+    // The gateway's control after the accept.
+    std::vector<Datagram> connect() {
+        return handle(encoded([](uint8_t* o, int r) {
+            return cirxControl(o, r, 1, kNumber, CirxPacket::kGatewayControl, 0);
+        }));
+    }
+    // One pass of the host, every DATA of it acknowledged and its bytes
+    // added to `shown`.
+    std::vector<Datagram> pass(std::string& shown) {
+        std::vector<Datagram> all;
+        circuit.pump(all);
+        std::vector<Datagram> sent = all;
+        for (const Datagram& d : sent) {
+            CirxPacket p = decoded(d);
+            if (p.type == CirxPacket::kData) {
+                shown.append(reinterpret_cast<const char*>(p.payload),
+                             static_cast<size_t>(p.length));
+                std::vector<Datagram> answer = handle(encoded(
+                    [&](uint8_t* o, int r) { return cirxGatewayAck(o, r, kNumber, p.sequence); }));
+                all.insert(all.end(), answer.begin(), answer.end());
+            }
+        }
+        return all;
+    }
+
+    HostCircuit circuit{IpxAddress{}, kNumber, HostBehaviour{}};
+};
+
 // A host line with a gateway that has connected, driven packet by packet.
 class HostCircuitTest : public ::testing::Test {
   protected:
@@ -42,12 +105,6 @@ class HostCircuitTest : public ::testing::Test {
         }
     }
 
-    template <typename Encode>
-    static Datagram encoded(Encode encode) {
-        Datagram d(600);
-        d.resize(static_cast<size_t>(encode(d.data(), static_cast<int>(d.size()))));
-        return d;
-    }
     // What the host answers to one datagram of the gateway's.
     std::vector<Datagram> fromGateway(const Datagram& datagram) {
         std::vector<Datagram> out;
@@ -59,13 +116,6 @@ class HostCircuitTest : public ::testing::Test {
             return cirxData(o, r, seq, kLine, reinterpret_cast<const uint8_t*>(bytes.data()),
                             static_cast<int>(bytes.size()));
         }));
-    }
-    static bool acks(const std::vector<Datagram>& out, uint16_t seq) {
-        return std::any_of(out.begin(), out.end(), [&](const Datagram& d) {
-            CirxPacket p = decoded(d);
-            uint16_t acked = 0, word = 0;
-            return p.type == CirxPacket::kAck && cirxReadAck(p, &acked, &word) && acked == seq;
-        });
     }
     // The host's next DATA, acknowledged as a gateway does; `out` gets all
     // the host sent meanwhile. False when the host has no DATA to send.
@@ -114,67 +164,38 @@ TEST_F(HostCircuitTest, OutputBacklogIsBoundedAndTheDataAcknowledgedWhenAllIsTak
 // goes on with DATA on the line, which the line takes behind the early
 // bytes and acknowledges once they are all taken; and DATA past the early
 // limit is acknowledged only once taken, after the connect.
-TEST_F(HostCircuitTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
+TEST(UnconnectedLineTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
     struct Case {
         const char* what;
         std::vector<std::string> early;
-        size_t unackedEarly;  // early DATA acknowledged only after the connect
+        uint16_t owed;  // the early DATA acknowledged only after the connect, 0 for none
     };
-    const std::string filler(512, 'x');
-    std::vector<std::string> overLimit(129, filler);
     const Case cases[] = {
         {"a burst that fills the output", {"send 16777216\rhelp\r"}, 0},
-        {"more than the early limit", overLimit, 128},
+        {"more than the early limit", std::vector<std::string>(129, std::string(512, 'x')), 129},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HostCircuit fresh{IpxAddress{}, 2, HostBehaviour{}};
-        std::vector<Datagram> out;
-        fresh.accept(1, out);
-        auto send = [&](const Datagram& datagram) {
-            out.clear();
-            fresh.handle(decoded(datagram), out);
-            return out;
-        };
+        testing::internal::CaptureStdout();
+        UnconnectedLine line;
         for (size_t i = 0; i < c.early.size(); i++) {
-            const std::string& bytes = c.early[i];
             uint16_t seq = static_cast<uint16_t>(i + 1);
-            auto answer = send(encoded([&](uint8_t* o, int r) {
-                return cirxData(o, r, seq, 0, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-            }));
-            EXPECT_EQ(acks(answer, seq), i != c.unackedEarly || c.unackedEarly == 0) << i;
+            EXPECT_EQ(acks(line.data(seq, 0, c.early[i]), seq), seq != c.owed) << seq;
         }
-        send(encoded([](uint8_t* o, int r) {
-            return cirxControl(o, r, 1, 2, CirxPacket::kGatewayControl, 0);
-        }));
-        bool owedAcked = c.unackedEarly == 0;
-        owedAcked = owedAcked || acks(out, static_cast<uint16_t>(c.unackedEarly + 1));
+        std::vector<Datagram> out = line.connect();
         uint16_t next = static_cast<uint16_t>(c.early.size() + 1);
-        if (c.unackedEarly == 0) {
-            send(encoded([&](uint8_t* o, int r) {
-                return cirxData(o, r, next, 2, reinterpret_cast<const uint8_t*>("bye\r"), 4);
-            }));
+        bool owedAcked = c.owed == 0 || acks(out, c.owed);
+        bool nextAcked = c.owed != 0;
+        if (!nextAcked) {
+            line.data(next, UnconnectedLine::kNumber, "bye\r");
         }
-        bool nextAcked = c.unackedEarly != 0;
-        for (int packets = 0; packets < 40000 && !(owedAcked && nextAcked); packets++) {
-            out.clear();
-            fresh.pump(out);
-            std::vector<Datagram> all = out;
-            for (const Datagram& d : out) {
-                CirxPacket p = decoded(d);
-                if (p.type == CirxPacket::kData) {
-                    std::vector<Datagram> answer;
-                    fresh.handle(decoded(encoded([&](uint8_t* o, int r) {
-                                     return cirxGatewayAck(o, r, 2, p.sequence);
-                                 })),
-                                 answer);
-                    all.insert(all.end(), answer.begin(), answer.end());
-                }
-            }
-            owedAcked = owedAcked || acks(all, static_cast<uint16_t>(c.unackedEarly + 1));
-            nextAcked = nextAcked || acks(all, next);
+        std::string shown;
+        for (int passes = 0; passes < 40000 && !(owedAcked && nextAcked); passes++) {
+            out = line.pass(shown);
+            owedAcked = owedAcked || acks(out, c.owed);
+            nextAcked = nextAcked || acks(out, next);
         }
+        testing::internal::GetCapturedStdout();
         EXPECT_TRUE(owedAcked);
         EXPECT_TRUE(nextAcked);
     }
@@ -183,40 +204,16 @@ TEST_F(HostCircuitTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
 // A caller who types before the accept has reached the gateway: the
 // gateway sends those bytes on circuit 0 and sends nothing more until they
 // are acknowledged. The line takes them, and answers them after its banner.
-TEST_F(HostCircuitTest, BytesSentBeforeTheAcceptAreAcknowledgedAndAnsweredAfterTheBanner) {
-    HostCircuit fresh{IpxAddress{}, 2, HostBehaviour{}};
-    std::vector<Datagram> out;
-    fresh.accept(1, out);
-    auto send = [&](const Datagram& datagram) {
-        out.clear();
-        fresh.handle(decoded(datagram), out);
-    };
-    const std::string typed = "early bird\r";
-    send(encoded([&](uint8_t* o, int r) {
-        return cirxData(o, r, 1, 0, reinterpret_cast<const uint8_t*>(typed.data()),
-                        static_cast<int>(typed.size()));
-    }));
-    EXPECT_TRUE(acks(out, 1));
-
-    send(encoded(
-        [](uint8_t* o, int r) { return cirxControl(o, r, 1, 2, CirxPacket::kGatewayControl, 0); }));
+TEST(UnconnectedLineTest, BytesSentBeforeTheAcceptAreAcknowledgedAndAnsweredAfterTheBanner) {
+    testing::internal::CaptureStdout();
+    UnconnectedLine line;
+    EXPECT_TRUE(acks(line.data(1, 0, "early bird\r"), 1));
+    line.connect();
     std::string shown;
-    for (int packets = 0; packets < 10; packets++) {
-        out.clear();
-        fresh.pump(out);
-        for (const Datagram& d : out) {
-            CirxPacket p = decoded(d);
-            if (p.type == CirxPacket::kData) {
-                shown.append(reinterpret_cast<const char*>(p.payload),
-                             static_cast<size_t>(p.length));
-                std::vector<Datagram> ignored;
-                fresh.handle(decoded(encoded([&](uint8_t* o, int r) {
-                                 return cirxGatewayAck(o, r, 2, p.sequence);
-                             })),
-                             ignored);
-            }
-        }
+    for (int passes = 0; passes < 10; passes++) {
+        line.pass(shown);
     }
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(shown.rfind("\r\nZELB host emulator, line 2.", 0), 0u) << shown;
     EXPECT_NE(shown.find("early bird\r"), std::string::npos) << shown;
 }
