@@ -35,8 +35,8 @@ bool wouldBlock() {
 // default (208 KiB) holds only 256 frames: 96 circuits each with a DATA and
 // an ACK in flight both ways come close to that, and under load frames were
 // lost, each stalling its circuit for good (CIRX never sends twice). 4 MiB
-// holds about 5,000; the system caps it at net.core.rmem_max, which an
-// operator of a busy gateway should raise to that.
+// holds about 5,000; without CAP_NET_ADMIN the system caps it at
+// net.core.rmem_max, which an operator of a busy gateway should raise.
 constexpr int kReceiveBuffer = 4 << 20;
 
 }  // namespace

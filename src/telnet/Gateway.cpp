@@ -286,7 +286,7 @@ void Gateway::updateLine(Session& session) {
     telnet.clearChanged();
     circuit.clearChanged();
     uint8_t line = circuit.line();
-    if (telnet.isActive() && circuit.isActive()) {
+    if (bridging) {
         if (session.shownLine != line) {
             // A host that accepted the call again on another line.
             clearShownLine(session, session.shownLine);
@@ -389,8 +389,6 @@ void Gateway::loadState() {
     std::fclose(file);
 }
 
-// Written beside the old file and renamed over it, so a crash mid-write
-// never leaves a torn count.
 void Gateway::saveState() {
     const uint8_t bytes[2] = {static_cast<uint8_t>(totalConnections & 0xFF),
                               static_cast<uint8_t>(totalConnections >> 8)};

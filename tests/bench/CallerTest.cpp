@@ -3,7 +3,6 @@
 #include "Caller.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "BenchFailure.h"
 #include "PatternStream.h"
+#include "support/Net.h"
 
 namespace {
 
@@ -34,14 +34,8 @@ class ScriptedLine {
   public:
     ScriptedLine(std::string head, std::vector<Step> steps) {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        port = bindLoopback(listener);
         ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
         server = std::thread([this, head, steps] { serve(head, steps); });
     }
     ~ScriptedLine() {

@@ -1,6 +1,5 @@
 // The real binary as a tunnel hub and as a tunnel client, with real UDP.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,13 +121,8 @@ TEST(IpxTunnelEndToEnd, ClientStartedBeforeItsHubRecoversAndJoinsTheNetwork) {
 
 TEST(IpxTunnelEndToEnd, HubPortThatCannotBeBoundEndsTheRunNamingThePort) {
     int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
-    uint16_t port = ntohs(address.sin_port);
+    uint16_t port = bindLoopback(blocker);
+    ASSERT_NE(port, 0);
 
     Gateway hub(hubElement(port), "hub");
     EXPECT_EQ(hub.process->waitExit(20s), 255) << "exit status -1";

@@ -20,6 +20,7 @@
 #include "ipxnet/TunnelFrame.h"
 #include "sap/SapAgent.h"
 #include "sap/SapPacket.h"
+#include "support/Net.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -33,13 +34,7 @@ class ScriptedHub {
   public:
     ScriptedHub() {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof at;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-        port = ntohs(at.sin_port);
+        port = bindLoopback(fd);
     }
     ~ScriptedHub() { ::close(fd); }
 

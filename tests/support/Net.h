@@ -9,6 +9,9 @@
 // test takes its own, so `ctest -j` can run tests side by side.
 uint16_t freeTcpPort();
 uint16_t freeUdpPort();
+// Binds the socket to 127.0.0.1 on a port the system picks: that port, or
+// 0 when the bind fails.
+uint16_t bindLoopback(int fd);
 
 // A small blocking TCP client for tests; every call has a deadline. Bytes
 // that arrive beyond what a read asked for are kept for the next read.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/Net.h"
+
 namespace {
 
 constexpr size_t kHeader = 30;
@@ -76,11 +78,7 @@ std::optional<TunnelPacket> TunnelPacket::decode(const std::vector<uint8_t>& byt
 
 TunnelPeer::TunnelPeer(uint16_t hub) : hubPort(hub) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    ownPort = ntohs(local.sin_port);
+    ownPort = bindLoopback(fd);
 }
 
 TunnelPeer::~TunnelPeer() {

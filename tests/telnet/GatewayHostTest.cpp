@@ -83,6 +83,17 @@ class GatewayHostTest : public ::testing::Test {
         host->send(FakeHost::accept(1, line, 1));
     }
 
+    // A caller put through to `line` and shown there in use.
+    bool callOnLine(TcpClient& caller, uint8_t line) {
+        if (!caller.connect(port, 2s)) {
+            return false;
+        }
+        acceptNextCall(line);
+        std::string tail = "line " + std::to_string(line) + "\r\n";
+        caller.readUntil(tail, 5s);
+        return eventually([&] { return lineActive(line) == 1; });
+    }
+
     int lineActive(int line) {
         board.lockForDrawing();
         int32_t value = board.getLineActive(line - 1);
@@ -165,10 +176,7 @@ TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
 // shown free once the call has ended.
 TEST_F(GatewayHostTest, LineIsShownFreeAfterTheCircuitFails) {
     TcpClient caller;
-    ASSERT_TRUE(caller.connect(port, 2s));
-    acceptNextCall(2);
-    caller.readUntil("line 2\r\n", 5s);
-    EXPECT_TRUE(eventually([&] { return lineActive(2) == 1; }));
+    ASSERT_TRUE(callOnLine(caller, 2));
     host->send(Bytes{});  // an empty datagram from the host fails the circuit
     caller.readUntilClosed(10s);
     EXPECT_TRUE(caller.closedByPeer());
@@ -181,10 +189,7 @@ TEST_F(GatewayHostTest, LineIsShownFreeAfterTheCircuitFails) {
 // stays shown in use for the new call.
 TEST_F(GatewayHostTest, LineHandedOnWhileTheOldCallWindsDownStaysShownInUse) {
     TcpClient first;
-    ASSERT_TRUE(first.connect(port, 2s));
-    acceptNextCall(3);
-    first.readUntil("line 3\r\n", 5s);
-    ASSERT_TRUE(eventually([&] { return lineActive(3) == 1; }));
+    ASSERT_TRUE(callOnLine(first, 3));
 
     TcpClient second;
     ASSERT_TRUE(second.connect(port, 2s));
@@ -208,10 +213,7 @@ TEST_F(GatewayHostTest, LineHandedOnWhileTheOldCallWindsDownStaysShownInUse) {
 // follows it, and the first line is not left shown in use for good.
 TEST_F(GatewayHostTest, CallAcceptedAgainOnAnotherLineMovesOnTheDisplay) {
     TcpClient caller;
-    ASSERT_TRUE(caller.connect(port, 2s));
-    acceptNextCall(3);
-    caller.readUntil("line 3\r\n", 5s);
-    ASSERT_TRUE(eventually([&] { return lineActive(3) == 1; }));
+    ASSERT_TRUE(callOnLine(caller, 3));
     host->send(FakeHost::accept(2, 5, 1));
     caller.readUntil("line 5\r\n", 5s);
     EXPECT_TRUE(eventually([&] { return lineActive(5) == 1 && lineActive(3) == 0; }));
