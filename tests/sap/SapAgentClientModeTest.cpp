@@ -142,8 +142,9 @@ TEST_F(SapAgentClientModeTest, AdvertisementAddedBeforeRegistrationCarriesTheAdd
     startClient();
     ASSERT_EQ(agent.init(), 0);
     agent.addAdvertisement("VANT", 0x9191);
-    // A few seconds without a hub's answer: nothing can be announced.
-    for (int i = 0; i < 3; i++) {
+    // A few seconds without a hub's answer: nothing can be announced. On a
+    // loaded machine the network's first request may take a while.
+    for (int i = 0; i < 3 || (hub.requests == 0 && i < 50); i++) {
         now += 1;
         hub.next(100ms);
     }
