@@ -27,7 +27,8 @@ struct Run {
     int result = 0;
 };
 
-// Step 2. On failure nothing else has started and no log exists.
+// The configuration comes first: on failure nothing else has started and
+// no log exists, so the reason goes to standard error alone.
 int loadConfiguration() {
     if (config.load() != 0) {
         std::fputs("FATAL: unable to open config file", stderr);
@@ -36,7 +37,8 @@ int loadConfiguration() {
     return 0;
 }
 
-// Steps 4 to 6.
+// The log opens before anything that might want to report, with the
+// start-up banner as its first lines.
 void openLog() {
     Config::LogSettings settings = config.getLogSettings();
     vantLog.open(settings.file);  // a log that can't be opened still echoes
@@ -47,26 +49,27 @@ void openLog() {
     vantLog.write(4, "%s", "");
 }
 
-// Step 7.
+// Read now, used once the network and the console are up.
 void readTelnetSettings(Run& run) {
     run.telnetAddress = config.getServerString("Telnet", "IP", nullptr);
     run.telnetPort = config.getServerInt("Telnet", "Port", kDefaultTelnetPort);
 }
 
-// Step 8.
+// From here on a stop signal ends the run in order instead of at once.
 void installShutdownHandler() {
     if (shutdownSignals.install(runningFlag) != 0) {
         vantLog.write(2, "Unable to start the signal thread: a stop signal ends VANT at once");
     }
 }
 
-// Step 9.
+// Before any worker starts: the SAP endpoint reads its headers by it.
 void identifySystem() {
     identifyOs();
     vantLog.write(4, "Running on %s", osText());
 }
 
-// Step 10.
+// Without the IPX network there is nothing to carry calls over: the run
+// goes straight to the shut-down with a failure.
 bool startNetworkStep(Run& run) {
     vantLog.write(5, "Network init()");
     if (startNetwork() != 0) {
@@ -76,7 +79,7 @@ bool startNetworkStep(Run& run) {
     return true;
 }
 
-// Step 11. The full-screen console also makes Ctrl+C (SIGINT) ignored
+// The full-screen console also makes Ctrl+C (SIGINT) ignored
 // through shutdownSignals.setInterruptIgnored from then on.
 void startConsole(const Run& run) {
     vantLog.write(5, "Console init()");
@@ -84,18 +87,21 @@ void startConsole(const Run& run) {
     consoleScreen.init(run.debugMode);
 }
 
-// Step 12. A failure is the SAP agent's to log; the run goes on without SAP.
+// A failure is the SAP agent's to log; the run goes on without SAP, and
+// callers are then told the host is down.
 void startSapAgent() {
     sapAgent.init();
 }
 
-// Step 13.
+// The listener last, so that no caller is taken before the host can be
+// looked up.
 bool startGateway(Run& run) {
     vantLog.write(5, "Telnet Server init()");
     return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }
 
-// Step 14: advertise kAdvertisedName as kServiceType, query kServiceType.
+// Only once callers can be taken: announce ourselves and ask who else
+// serves our type.
 void advertise() {
     sapAgent.addAdvertisement(kAdvertisedName, kServiceType);
     sapAgent.addQuery(kServiceType);
@@ -107,7 +113,7 @@ void tick() {
     gateway.tick();
 }
 
-// Steps 15 and 16.
+// Until a stop signal or F3 clears the running flag.
 void runMainLoop() {
     vantLog.write(5, "Running ...");
     while (runningFlag.get()) {
@@ -115,42 +121,44 @@ void runMainLoop() {
     }
 }
 
-// Step 17.1.
+// Queued first, so that the SAP agent's shut-down can wait for the
+// Server Down to leave.
 void withdrawAdvertisement() {
     sapAgent.withdrawAdvertisement(kAdvertisedName, kServiceType);
 }
 
-// Step 17.2.
+// Saves vant.dat and lets the callers' last bytes go.
 void stopGateway() {
     vantLog.write(5, "Telnet Server shutdown()");
     gateway.shutdown();
 }
 
-// Step 17.3.
+// Waits (bounded) for the Server Down, then stops the SAP thread.
 void stopSapAgent() {
     sapAgent.shutdown();
 }
 
-// Step 17.4, also in debug mode.
+// Also in debug mode, which still set the window title.
 void stopConsole() {
     vantLog.write(5, "Console shutdown()");
     consoleScreen.shutdown();
 }
 
-// Step 17.5.
+// Last of the components: everything above still sends while it stops.
 void stopNetworkStep() {
     vantLog.write(5, "Network shutdown()");
     stopNetwork();
 }
 
-// Step 17.6.
+// The log's closing banner.
 void logShutdownBanner() {
     vantLog.write(4, "%s", "");
     vantLog.write(4, "vvv VANT Shutdown -- Normal Termination vvv");
     vantLog.write(4, "%s", "");
 }
 
-// Steps 4 to 15: false when the run must go straight to the shut-down.
+// Everything after the configuration: false when the run must go straight
+// to the shut-down.
 bool startUp(Run& run) {
     openLog();
     readTelnetSettings(run);
@@ -169,7 +177,7 @@ bool startUp(Run& run) {
     return true;
 }
 
-// Step 17, in full whatever the start-up reached: every component's stop
+// In full whatever the start-up reached: every component's stop
 // is harmless when its start never ran.
 void shutDown() {
     withdrawAdvertisement();
@@ -180,7 +188,7 @@ void shutDown() {
     logShutdownBanner();
 }
 
-// Steps 4 to 18 under the fault guard.
+// The whole run after the configuration, under the fault guard.
 int guardedRun(Run& run) {
     if (startUp(run)) {
         runMainLoop();
