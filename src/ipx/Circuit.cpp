@@ -9,6 +9,7 @@
 
 #include "console/StatusBoard.h"
 #include "core/Thread.h"
+#include "core/Trace.h"
 #include "ipx/IpxSocket.h"
 
 namespace {
@@ -148,7 +149,7 @@ bool Circuit::queuePacket(int size, Encode encode) {
 
 void Circuit::sendConnectRequest(const char* name) {
     MutexLock hold(sendLock);
-    std::printf("CIRX-SEND: Circuit: 0, Seq: %d, Connection Request: %s\n", connectSeq, name);
+    trace("CIRX-SEND: Circuit: 0, Seq: %d, Connection Request: %s\n", connectSeq, name);
     int size = CirxPacket::kHeaderSize + static_cast<int>(std::strlen(name)) + 1;
     uint16_t seq = connectSeq;
     if (queuePacket(size, [&](uint8_t* out, int room) {
@@ -169,7 +170,7 @@ void Circuit::sendAck(uint8_t circuit, uint16_t acked) {
         uint16_t& counter = circuit != 0 ? controlSeq : connectSeq;
         taken = counter++;
     }
-    std::printf("CIRX-SEND: Circuit: %d, Seq: %d, ACK for %d\n", circuit, taken, acked);
+    trace("CIRX-SEND: Circuit: %d, Seq: %d, ACK for %d\n", circuit, taken, acked);
     MutexLock hold(sendLock);
     queuePacket(12,
                 [&](uint8_t* out, int room) { return cirxGatewayAck(out, room, circuit, acked); });
@@ -178,8 +179,8 @@ void Circuit::sendAck(uint8_t circuit, uint16_t acked) {
 void Circuit::sendControl(uint8_t control, uint8_t ack) {
     MutexLock hold(sendLock);
     uint8_t circuit = circuitNumber.load();
-    std::printf("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", circuit,
-                controlSeq, control, ack);
+    trace("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", circuit, controlSeq,
+          control, ack);
     uint16_t seq = controlSeq;
     if (queuePacket(10, [&](uint8_t* out, int room) {
             return cirxControl(out, room, seq, circuit, control, ack);
@@ -196,9 +197,9 @@ bool Circuit::sendData(const uint8_t* data, int size) {
     bool queued = false;
     {
         MutexLock hold(sendLock);
-        std::printf("CIRX-SEND: Circuit: %d, Seq: %d, DATA, Size: %d\n", circuit, dataSeq, size);
+        trace("CIRX-SEND: Circuit: %d, Seq: %d, DATA, Size: %d\n", circuit, dataSeq, size);
         if (size > CirxPacket::kMaxData) {
-            std::printf("CIRX-SEND: Data packet too large\n");
+            trace("CIRX-SEND: Data packet too large\n");
             return false;
         }
         uint16_t seq = dataSeq;
@@ -249,7 +250,7 @@ void Circuit::handlePacket(const CirxPacket& packet) {
     switch (packet.type) {
         case CirxPacket::kConnectRequest:
             // This side accepts no circuits.
-            std::printf("CIRX-RECV: Circuit: %d, Got Connection request!\n", packet.circuit);
+            trace("CIRX-RECV: Circuit: %d, Got Connection request!\n", packet.circuit);
             break;
         case CirxPacket::kConnectAccept:
             onAccept(packet);
@@ -260,12 +261,12 @@ void Circuit::handlePacket(const CirxPacket& packet) {
         case CirxPacket::kNack: {
             uint16_t refused, reason;
             if (!cirxReadNack(packet, &refused, &reason)) {
-                std::printf("CIRX-RECV: bad NACK packet\n");
+                trace("CIRX-RECV: bad NACK packet\n");
                 break;
             }
             // Shown only: there are no retransmissions.
-            std::printf("CIRX-RECV: Circuit: %d, Seq: %d, NACK for %d, reason %d\n", packet.circuit,
-                        packet.sequence, refused, reason);
+            trace("CIRX-RECV: Circuit: %d, Seq: %d, NACK for %d, reason %d\n", packet.circuit,
+                  packet.sequence, refused, reason);
             break;
         }
         case CirxPacket::kControl:
@@ -275,7 +276,7 @@ void Circuit::handlePacket(const CirxPacket& packet) {
             onData(packet);
             break;
         default:
-            std::printf("CIRX-RECV: What kind of packet is this?\n");
+            trace("CIRX-RECV: What kind of packet is this?\n");
             break;
     }
 }
@@ -284,12 +285,12 @@ void Circuit::onAccept(const CirxPacket& packet) {
     uint8_t lineGiven;
     uint16_t response;
     if (!cirxReadAccept(packet, &lineGiven, &response)) {
-        std::printf("CIRX-RECV: bad connection accept packet\n");
+        trace("CIRX-RECV: bad connection accept packet\n");
         return;
     }
     changed.store(1, std::memory_order_release);
-    std::printf("CIRX-RECV: Circuit: %d, Seq: %d, Connection Accepted on %d, SeqResp: %d\n",
-                packet.circuit, packet.sequence, lineGiven, response);
+    trace("CIRX-RECV: Circuit: %d, Seq: %d, Connection Accepted on %d, SeqResp: %d\n",
+          packet.circuit, packet.sequence, lineGiven, response);
     sendAck(0, packet.sequence);
     if (lineGiven == 0) {
         refusedBusy.store(true, std::memory_order_release);
@@ -310,7 +311,7 @@ void Circuit::onAccept(const CirxPacket& packet) {
 void Circuit::onAck(const CirxPacket& packet) {
     uint16_t acked, word;
     if (!cirxReadAck(packet, &acked, &word)) {
-        std::printf("CIRX-RECV: bad ACK packet\n");
+        trace("CIRX-RECV: bad ACK packet\n");
         return;
     }
     // A plain comparison: a wrapped-around number counts as lower.
@@ -318,14 +319,14 @@ void Circuit::onAck(const CirxPacket& packet) {
         awaitingAck.store(0);
     }
     clearToSend.store((word & 0x8000) != 0 ? 1 : 0);
-    std::printf("CIRX-RECV: Circuit: %d, Seq: %d, ACK for %d, control %02X\n", packet.circuit,
-                packet.sequence, acked, word);
+    trace("CIRX-RECV: Circuit: %d, Seq: %d, ACK for %d, control %02X\n", packet.circuit,
+          packet.sequence, acked, word);
 }
 
 void Circuit::onControl(const CirxPacket& packet) {
     uint8_t control, ack;
     if (!cirxReadControl(packet, &control, &ack)) {
-        std::printf("CIRX-RECV: bad Control packet\n");
+        trace("CIRX-RECV: bad Control packet\n");
         return;
     }
     clearToSend.store((control & CirxPacket::kClearToSend) != 0 ? 1 : 0);
@@ -337,7 +338,7 @@ void Circuit::onControl(const CirxPacket& packet) {
     }
     // The host's acknowledgement of our own disconnect ends the circuit too.
     changed.store(1, std::memory_order_release);
-    std::printf("CIRX: Disconnected Line %d\n", packet.circuit);
+    trace("CIRX: Disconnected Line %d\n", packet.circuit);
     sendControl(0, 0);
     circuitNumber.store(kFinished);
 }
@@ -345,12 +346,12 @@ void Circuit::onControl(const CirxPacket& packet) {
 void Circuit::onData(const CirxPacket& packet) {
     uint8_t circuit = circuitNumber.load();
     if (packet.circuit != circuit) {
-        std::printf("CIRX-RECV: dropped bad data packet\n");
+        trace("CIRX-RECV: dropped bad data packet\n");
         return;
     }
     // Sequence numbers are not examined: repeats are delivered too.
-    std::printf("CIRX-RECV: Circuit: %d, Seq: %d, Data, Size: %d\n", packet.circuit,
-                packet.sequence, packet.length);
+    trace("CIRX-RECV: Circuit: %d, Seq: %d, Data, Size: %d\n", packet.circuit, packet.sequence,
+          packet.length);
     queueInput(packet.payload, packet.length);
     sendAck(circuit, packet.sequence);
     board.setLineRecvSeq(circuit, packet.sequence);
@@ -460,6 +461,6 @@ void Circuit::sendStep() {
     if (socket->send(sendQueue->readPtr(), size) > 0) {
         sendQueue->consume(size);
     } else {
-        std::printf("socket send error\n");
+        trace("socket send error\n");
     }
 }
