@@ -3,9 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 #include "console/StatusBoard.h"
 #include "core/Thread.h"
@@ -27,12 +24,6 @@ uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
-int64_t steadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 // The queues exist for the circuit's whole life, so the Gateway's view of
@@ -40,6 +31,7 @@ int64_t steadyNanos() {
 Circuit::Circuit(StatusBoard& statusBoard, std::chrono::milliseconds timeout)
     : board(statusBoard),
       connectTimeout(timeout),
+      link(timeout),
       inputQueue(std::make_unique<ByteQueue>(512, 32, 4096)),
       sendQueue(std::make_unique<ByteQueue>(4096, 512, 4096)),
       dataQueue(std::make_unique<ByteQueue>(512, 32, 4096)) {}
@@ -52,24 +44,23 @@ Circuit::~Circuit() {
     Thread::destroy(worker);
 }
 
+Circuit::Time Circuit::clockNow() {
+    return std::chrono::steady_clock::now();
+}
+
 int Circuit::open(const IpxAddress& address) {
     closeIfOpen();
     Thread::destroy(worker);
     worker = nullptr;
-    circuitNumber.store(0);
+    {
+        MutexLock hold(lock);
+        link = CirxLink(connectTimeout);
+    }
     lineNumber.store(0);
     refusedBusy.store(false);
     gaveUp.store(false);
-    awaitingAck.store(0);
-    awaitedSeq.store(0);
-    connectDeadline.store(0);
     active.store(1, std::memory_order_release);
     changed.store(1, std::memory_order_release);
-    {
-        MutexLock hold(sendLock);
-        connectSeq = controlSeq = dataSeq = 1;
-    }
-    clearToSend.store(1);
     emptyQueues();
 
     socket = std::make_unique<IpxSocket>();
@@ -83,7 +74,10 @@ int Circuit::open(const IpxAddress& address) {
 }
 
 void Circuit::close() {
-    circuitNumber.store(kFinished);
+    {
+        MutexLock hold(lock);
+        link.close();
+    }
     sleepOneMillisecond();
     running.set(false);
     // A join also waits for a worker that has not reached its loop yet.
@@ -107,254 +101,69 @@ void Circuit::closeIfOpen() {
 }
 
 void Circuit::emptyQueues() {
-    {
-        MutexLock hold(sendLock);
-        sendQueue->clear();
-    }
-    {
-        MutexLock hold(inputMutex);
-        inputQueue->clear();
-    }
-    MutexLock hold(dataLock);
+    MutexLock hold(lock);
+    sendQueue->clear();
+    inputQueue->clear();
     dataQueue->clear();
 }
 
 int Circuit::pendingForHost() {
-    MutexLock hold(dataLock);
+    MutexLock hold(lock);
     return dataQueue->size();
 }
 
 void Circuit::queueForHost(const uint8_t* data, int length) {
-    MutexLock hold(dataLock);
+    MutexLock hold(lock);
     dataQueue->append(data, length);
 }
 
-// ---- Queueing packets -------------------------------------------------------
-
-// Builds a packet of `size` bytes in place at the send queue's write
-// position. The caller holds sendLock. False when no room could be made.
-template <typename Encode>
-bool Circuit::queuePacket(int size, Encode encode) {
-    sendQueue->reserve(size);
-    if (sendQueue->freeSpace() < size) {
-        return false;
-    }
-    int written = encode(sendQueue->writePtr(), sendQueue->freeSpace());
-    if (written != size) {
-        return false;
-    }
-    sendQueue->commit(size);
-    return true;
-}
-
 void Circuit::sendConnectRequest(const char* name) {
-    MutexLock hold(sendLock);
-    trace("CIRX-SEND: Circuit: 0, Seq: %d, Connection Request: %s\n", connectSeq, name);
-    int size = CirxPacket::kHeaderSize + static_cast<int>(std::strlen(name)) + 1;
-    uint16_t seq = connectSeq;
-    if (queuePacket(size, [&](uint8_t* out, int room) {
-            return cirxConnectRequest(out, room, seq, name);
-        })) {
-        connectSeq++;
-    }
-    // Also when the request found no room: the caller must not wait for
-    // an answer to a request that never left either.
-    int64_t wait = std::chrono::duration_cast<std::chrono::nanoseconds>(connectTimeout).count();
-    connectDeadline.store(std::max<int64_t>(steadyNanos() + wait, 1));
-}
-
-void Circuit::sendAck(uint8_t circuit, uint16_t acked) {
-    uint16_t taken;
+    CirxLink::Output out;
     {
-        MutexLock hold(sendLock);
-        uint16_t& counter = circuit != 0 ? controlSeq : connectSeq;
-        taken = counter++;
+        MutexLock hold(lock);
+        link.requestConnection(name, clockNow(), out);
+        takeOutput(out);
     }
-    trace("CIRX-SEND: Circuit: %d, Seq: %d, ACK for %d\n", circuit, taken, acked);
-    MutexLock hold(sendLock);
-    queuePacket(12,
-                [&](uint8_t* out, int room) { return cirxGatewayAck(out, room, circuit, acked); });
+    showSequences(out);
 }
 
 void Circuit::sendControl(uint8_t control, uint8_t ack) {
-    MutexLock hold(sendLock);
-    uint8_t circuit = circuitNumber.load();
-    trace("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", circuit, controlSeq,
-          control, ack);
-    uint16_t seq = controlSeq;
-    if (queuePacket(10, [&](uint8_t* out, int room) {
-            return cirxControl(out, room, seq, circuit, control, ack);
-        })) {
-        controlSeq++;
+    CirxLink::Output out;
+    MutexLock hold(lock);
+    link.sendControl(control, ack, out);
+    takeOutput(out);
+}
+
+// Packets that find no room in the send queue are dropped: a DATA among
+// them goes again when its ACK does not come.
+void Circuit::takeOutput(const CirxLink::Output& out) {
+    if (!out.packets.empty()) {
+        sendQueue->append(out.packets.data(), static_cast<int>(out.packets.size()));
+    }
+    if (!out.delivered.empty()) {
+        inputQueue->append(out.delivered.data(), static_cast<int>(out.delivered.size()));
+    }
+    lineNumber.store(link.line(), std::memory_order_release);
+    refusedBusy.store(link.wasRefusedBusy(), std::memory_order_release);
+    gaveUp.store(link.gaveUpConnecting(), std::memory_order_release);
+    if (out.changed) {
+        changed.store(1, std::memory_order_release);
+    }
+    // Last, so that the Gateway finding the circuit finished finds its
+    // last words in the input queue too.
+    if (!link.isActive()) {
+        active.store(0, std::memory_order_release);
     }
 }
 
-// True when the packet was queued. The status board hears of the number
-// either way, as the operator's screen has always shown it.
-bool Circuit::sendData(const uint8_t* data, int size) {
-    uint8_t circuit = circuitNumber.load();
-    uint16_t shown;
-    bool queued = false;
-    {
-        MutexLock hold(sendLock);
-        trace("CIRX-SEND: Circuit: %d, Seq: %d, DATA, Size: %d\n", circuit, dataSeq, size);
-        if (size > CirxPacket::kMaxData) {
-            trace("CIRX-SEND: Data packet too large\n");
-            return false;
+void Circuit::showSequences(const CirxLink::Output& out) {
+    for (const CirxLink::Output::Shown& shown : out.shown) {
+        if (shown.sent) {
+            board.setLineSendSeq(shown.line, shown.sequence);
+        } else {
+            board.setLineRecvSeq(shown.line, shown.sequence);
         }
-        uint16_t seq = dataSeq;
-        queued = queuePacket(CirxPacket::kHeaderSize + size, [&](uint8_t* out, int room) {
-            return cirxData(out, room, seq, circuit, data, size);
-        });
-        if (queued) {
-            awaitingAck.store(1);
-            awaitedSeq.store(seq);
-            dataSeq++;
-        }
-        shown = static_cast<uint16_t>(dataSeq - 1);
     }
-    board.setLineSendSeq(circuit, shown);
-    return queued;
-}
-
-void Circuit::printToInput(const char* format, ...) {
-    char text[128];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n > 0) {
-        queueInput(reinterpret_cast<const uint8_t*>(text),
-                   std::min(n, static_cast<int>(sizeof text) - 1));
-    }
-}
-
-void Circuit::queueInput(const uint8_t* data, int length) {
-    MutexLock hold(inputMutex);
-    inputQueue->append(data, length);
-}
-
-// ---- Receiving --------------------------------------------------------------
-
-void Circuit::parseDatagram(const uint8_t* bytes, int count) {
-    CirxPacket packet;
-    int used;
-    while ((used = cirxNextPacket(bytes, count, &packet)) > 0) {
-        handlePacket(packet);
-        bytes += used;
-        count -= used;
-    }
-}
-
-void Circuit::handlePacket(const CirxPacket& packet) {
-    switch (packet.type) {
-        case CirxPacket::kConnectRequest:
-            // This side accepts no circuits.
-            trace("CIRX-RECV: Circuit: %d, Got Connection request!\n", packet.circuit);
-            break;
-        case CirxPacket::kConnectAccept:
-            onAccept(packet);
-            break;
-        case CirxPacket::kAck:
-            onAck(packet);
-            break;
-        case CirxPacket::kNack: {
-            uint16_t refused, reason;
-            if (!cirxReadNack(packet, &refused, &reason)) {
-                trace("CIRX-RECV: bad NACK packet\n");
-                break;
-            }
-            // Shown only: there are no retransmissions.
-            trace("CIRX-RECV: Circuit: %d, Seq: %d, NACK for %d, reason %d\n", packet.circuit,
-                  packet.sequence, refused, reason);
-            break;
-        }
-        case CirxPacket::kControl:
-            onControl(packet);
-            break;
-        case CirxPacket::kData:
-            onData(packet);
-            break;
-        default:
-            trace("CIRX-RECV: What kind of packet is this?\n");
-            break;
-    }
-}
-
-void Circuit::onAccept(const CirxPacket& packet) {
-    uint8_t lineGiven;
-    uint16_t response;
-    if (!cirxReadAccept(packet, &lineGiven, &response)) {
-        trace("CIRX-RECV: bad connection accept packet\n");
-        return;
-    }
-    changed.store(1, std::memory_order_release);
-    trace("CIRX-RECV: Circuit: %d, Seq: %d, Connection Accepted on %d, SeqResp: %d\n",
-          packet.circuit, packet.sequence, lineGiven, response);
-    sendAck(0, packet.sequence);
-    if (lineGiven == 0) {
-        refusedBusy.store(true, std::memory_order_release);
-        circuitNumber.store(kFinished);
-        printToInput("ZELB is currently busy, please call back again later.\r\n");
-        return;
-    }
-    circuitNumber.store(lineGiven);
-    lineNumber.store(lineGiven, std::memory_order_release);
-    {
-        MutexLock hold(sendLock);
-        dataSeq = 1;
-    }
-    printToInput("Connected to ZELB line %d\r\n", lineGiven);
-    sendControl(CirxPacket::kGatewayControl, 0);
-}
-
-void Circuit::onAck(const CirxPacket& packet) {
-    uint16_t acked, word;
-    if (!cirxReadAck(packet, &acked, &word)) {
-        trace("CIRX-RECV: bad ACK packet\n");
-        return;
-    }
-    // A plain comparison: a wrapped-around number counts as lower.
-    if (awaitingAck.load() == 1 && acked >= awaitedSeq.load()) {
-        awaitingAck.store(0);
-    }
-    clearToSend.store((word & 0x8000) != 0 ? 1 : 0);
-    trace("CIRX-RECV: Circuit: %d, Seq: %d, ACK for %d, control %02X\n", packet.circuit,
-          packet.sequence, acked, word);
-}
-
-void Circuit::onControl(const CirxPacket& packet) {
-    uint8_t control, ack;
-    if (!cirxReadControl(packet, &control, &ack)) {
-        trace("CIRX-RECV: bad Control packet\n");
-        return;
-    }
-    clearToSend.store((control & CirxPacket::kClearToSend) != 0 ? 1 : 0);
-    if ((control & CirxPacket::kConnected) != 0) {
-        if (ack == 0) {
-            sendControl(control, 1);
-        }
-        return;
-    }
-    // The host's acknowledgement of our own disconnect ends the circuit too.
-    changed.store(1, std::memory_order_release);
-    trace("CIRX: Disconnected Line %d\n", packet.circuit);
-    sendControl(0, 0);
-    circuitNumber.store(kFinished);
-}
-
-void Circuit::onData(const CirxPacket& packet) {
-    uint8_t circuit = circuitNumber.load();
-    if (packet.circuit != circuit) {
-        trace("CIRX-RECV: dropped bad data packet\n");
-        return;
-    }
-    // Sequence numbers are not examined: repeats are delivered too.
-    trace("CIRX-RECV: Circuit: %d, Seq: %d, Data, Size: %d\n", packet.circuit, packet.sequence,
-          packet.length);
-    queueInput(packet.payload, packet.length);
-    sendAck(circuit, packet.sequence);
-    board.setLineRecvSeq(circuit, packet.sequence);
 }
 
 // ---- The worker -------------------------------------------------------------
@@ -364,7 +173,8 @@ uint32_t Circuit::workerEntry(void* self) {
     return 0;
 }
 
-// One pass: at most one datagram in, one packet packed, one packet out.
+// One pass: at most one datagram in, the timers, one packet packed, one
+// packet out.
 void Circuit::workerLoop() {
     MutexLock hold(workerLock);
     while (running.get()) {
@@ -375,13 +185,12 @@ void Circuit::workerLoop() {
         if ((bits & kReadable) != 0) {
             bits = receiveStep(bits);
         }
-        connectTimerStep();
-        if ((bits & kException) != 0 || circuitNumber.load() == kFinished) {
-            active.store(0, std::memory_order_release);
+        if ((bits & kException) != 0) {
+            failStep();
         }
-        if (clearToSend.load() == 1 && awaitingAck.load() == 0) {
-            dataStep();
-        }
+        // The link's next deadline, for a loop that waits instead of sleeping.
+        tickStep();
+        dataStep();
         if ((bits & kWritable) != 0) {
             sendStep();
         }
@@ -399,7 +208,13 @@ int Circuit::receiveStep(int bits) {
     int n = socket->receive(receiveArea, kReceiveSize, &sender);
     if (n > 0) {
         if (sender.sameHost(peer)) {
-            parseDatagram(receiveArea, n);
+            workerOut.clear();
+            {
+                MutexLock hold(lock);
+                link.receive(receiveArea, n, clockNow(), workerOut);
+                takeOutput(workerOut);
+            }
+            showSequences(workerOut);
         }
         return bits;
     }
@@ -411,49 +226,48 @@ int Circuit::receiveStep(int bits) {
     return kException;
 }
 
-// Connecting for too long: the host is taken as down and the circuit as
-// Failed. Its number stays 0; the Gateway delivers the notice and closes
-// the caller as for any circuit that is no longer active.
-void Circuit::connectTimerStep() {
-    int64_t deadline = connectDeadline.load();
-    if (deadline == 0) {
-        return;
-    }
-    if (circuitNumber.load() != 0) {
-        connectDeadline.store(0);  // answered, or ended
-        return;
-    }
-    if (steadyNanos() < deadline) {
-        return;
-    }
-    connectDeadline.store(0);
-    gaveUp.store(true, std::memory_order_release);
-    printToInput("\r\nZELB is currently down.  Please try back later.\r\n");
-    active.store(0, std::memory_order_release);
-}
-
 bool Circuit::roomToReceive() {
-    {
-        MutexLock hold(inputMutex);
-        if (inputQueue->size() >= kInputLimit) {
-            return false;
-        }
-    }
-    MutexLock hold(sendLock);
-    return sendQueue->size() < kSendLimit;
+    MutexLock hold(lock);
+    return inputQueue->size() < kInputLimit && sendQueue->size() < kSendLimit;
 }
 
-void Circuit::dataStep() {
-    MutexLock hold(dataLock);
-    int n = std::min(dataQueue->size(), CirxPacket::kMaxData);
-    // Bytes that found no room in the send queue stay for a later pass.
-    if (n > 0 && sendData(dataQueue->readPtr(), n)) {
-        dataQueue->consume(n);
+void Circuit::failStep() {
+    CirxLink::Output none;
+    MutexLock hold(lock);
+    link.fail();
+    takeOutput(none);
+}
+
+Circuit::Time Circuit::tickStep() {
+    workerOut.clear();
+    Time next;
+    {
+        MutexLock hold(lock);
+        next = link.tick(clockNow(), workerOut);
+        takeOutput(workerOut);
     }
+    return next;
+}
+
+// Bytes that found no room stay for a later pass.
+void Circuit::dataStep() {
+    workerOut.clear();
+    {
+        MutexLock hold(lock);
+        int n = std::min(dataQueue->size(), CirxPacket::kMaxData);
+        if (n == 0 || !link.canSendData()) {
+            return;
+        }
+        if (link.sendData(dataQueue->readPtr(), n, clockNow(), workerOut)) {
+            dataQueue->consume(n);
+        }
+        takeOutput(workerOut);
+    }
+    showSequences(workerOut);
 }
 
 void Circuit::sendStep() {
-    MutexLock hold(sendLock);
+    MutexLock hold(lock);
     if (sendQueue->size() < CirxPacket::kHeaderSize) {
         return;
     }

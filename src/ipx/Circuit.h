@@ -8,6 +8,7 @@
 #include "core/ByteQueue.h"
 #include "core/GuardedFlag.h"
 #include "core/Mutex.h"
+#include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
 #include "ipxnet/IpxAddress.h"
 
@@ -16,13 +17,12 @@ class StatusBoard;
 class Thread;
 
 // One caller's CIRX circuit to the host: its own IPX socket, worker thread
-// and queues. The Gateway feeds caller bytes in with queueForHost and drains
-// the host's bytes from input() under inputLock().
+// and queues around a CirxLink, which is the protocol. The Gateway feeds
+// caller bytes in with queueForHost and drains the host's bytes from
+// input() under inputLock().
 //
-// Only this side opens circuits: a connection request, the host's accept
-// with a line number (0 = busy), then DATA both ways, each acknowledged.
-// Outgoing DATA is stop-and-wait and waits for the host's clear-to-send.
-// There are no retransmissions; the one timer is the wait for the accept.
+// One lock guards the link and the three queues; the worker holds it only
+// for one step at a time, never across a wait.
 class Circuit {
   public:
     // A connection request with no answer for this long ends the circuit
@@ -62,14 +62,13 @@ class Circuit {
     bool gaveUpConnecting() const { return gaveUp.load(std::memory_order_acquire); }
 
     // The host's bytes and the circuit's notices for the caller.
-    Mutex& inputLock() { return inputMutex; }
+    Mutex& inputLock() { return lock; }
     ByteQueue& input() { return *inputQueue; }
     // Bytes of the caller not yet packed into DATA (for flow control).
     int pendingForHost();
 
   private:
-    // The fuzz target feeds host datagrams to the parser without a network.
-    friend class CircuitFuzzAccess;
+    using Time = CirxLink::Time;
 
     // The largest datagram the worker takes in one receive.
     static constexpr int kReceiveSize = 16640;
@@ -81,29 +80,22 @@ class Circuit {
     // datagram full of DATA packets asks for one ACK each, and the worker
     // sends one packet per pass. One granule of the send queue.
     static constexpr int kSendLimit = 4096;
-    static constexpr uint8_t kFinished = 255;
 
+    static Time clockNow();
     static uint32_t workerEntry(void* self);
     void workerLoop();
     int receiveStep(int bits);
     bool roomToReceive();
+    Time tickStep();
     void dataStep();
     void sendStep();
-    void connectTimerStep();
+    void failStep();
 
-    void parseDatagram(const uint8_t* bytes, int count);
-    void handlePacket(const CirxPacket& packet);
-    void onAccept(const CirxPacket& packet);
-    void onAck(const CirxPacket& packet);
-    void onControl(const CirxPacket& packet);
-    void onData(const CirxPacket& packet);
-
-    void sendAck(uint8_t circuit, uint16_t acked);
-    bool sendData(const uint8_t* data, int size);
-    template <typename Encode>
-    bool queuePacket(int size, Encode encode);
-    void printToInput(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void queueInput(const uint8_t* data, int length);
+    // With the lock held: what a step of the link gave goes to the queues,
+    // and its state to the flags the Gateway reads.
+    void takeOutput(const CirxLink::Output& out);
+    // Without the lock, as the board has a lock of its own.
+    void showSequences(const CirxLink::Output& out);
     void emptyQueues();
 
     StatusBoard& board;
@@ -112,36 +104,25 @@ class Circuit {
     // Written by the worker (and by open and close), read by the Gateway.
     std::atomic<uint8_t> changed{0};
     std::atomic<uint8_t> active{0};
-    std::atomic<uint8_t> circuitNumber{0};
     std::atomic<uint8_t> lineNumber{0};
     std::atomic<bool> refusedBusy{false};
     std::atomic<bool> gaveUp{false};
-    // Guarded by sendLock.
-    uint16_t connectSeq = 1;
-    uint16_t controlSeq = 1;
-    uint16_t dataSeq = 1;
-    // Worker-side flow state; atomics because open and close write them too.
-    std::atomic<uint8_t> clearToSend{1};
-    std::atomic<uint8_t> awaitingAck{0};
-    std::atomic<uint16_t> awaitedSeq{0};
-    // When an unanswered connection request gives up, on the steady clock
-    // in nanoseconds; 0 while no request waits. Set by the Gateway's
-    // sendConnectRequest, read and cleared by the worker.
-    std::atomic<int64_t> connectDeadline{0};
 
+    // Guarded by lock.
+    CirxLink link;
     std::unique_ptr<ByteQueue> inputQueue;
     std::unique_ptr<ByteQueue> sendQueue;
     std::unique_ptr<ByteQueue> dataQueue;
+
     std::unique_ptr<IpxSocket> socket;
     IpxAddress peer;
     Thread* worker = nullptr;
 
-    Mutex dataLock;
     Mutex workerLock;
-    Mutex inputMutex;
-    Mutex sendLock;
+    Mutex lock;
     GuardedFlag running{false};
 
     // Touched only by the worker.
+    CirxLink::Output workerOut;
     uint8_t receiveArea[kReceiveSize];
 };

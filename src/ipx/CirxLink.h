@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "ipx/CirxPacket.h"
+#include "ipx/RecentData.h"
+#include "ipx/RetransmitTimer.h"
+
+// The gateway's side of one CIRX circuit, as a protocol and nothing else:
+// datagrams and the time in, packets to send and bytes for the caller out.
+// No socket, no thread and no clock of its own; Circuit drives it.
+//
+// Only this side opens circuits: a connection request, the host's accept
+// with a line number (0 = busy), then DATA both ways, each acknowledged.
+// Outgoing DATA is stop-and-wait and waits for the host's clear-to-send; an
+// outstanding DATA whose ACK does not come is sent again, the same bytes
+// under the same number. An exact repeat of DATA already delivered is
+// acknowledged again and not delivered. The other timer is the wait for
+// the accept.
+class CirxLink {
+  public:
+    using Time = RetransmitTimer::Time;
+
+    enum class State : uint8_t {
+        Connecting,  // opened; the request waits for the host's answer
+        Connected,   // the host gave a line
+        Refused,     // the host answered busy
+        Ended,       // a control without the connected bit
+        Failed,      // the network failed, or no answer came in time
+        Closed,      // closed from our side
+    };
+
+    // The circuit number of packets after the end.
+    static constexpr uint8_t kFinished = 255;
+
+    // What one step gives: packets for the host, back to back in sending
+    // order; bytes and notices for the caller; the sequence numbers for the
+    // operator's screen. Cleared by its user, reused to save allocations.
+    struct Output {
+        struct Shown {
+            bool sent;  // a DATA queued for the host (else one received)
+            uint8_t line;
+            uint16_t sequence;
+        };
+        std::vector<uint8_t> packets;
+        std::vector<uint8_t> delivered;
+        std::vector<Shown> shown;
+        // A connection accept or a host disconnect came: the line's display
+        // is to be refreshed.
+        bool changed = false;
+
+        void clear();
+    };
+
+    // `connectTimeout`: how long a connection request waits for its answer.
+    explicit CirxLink(std::chrono::milliseconds connectTimeout);
+
+    State state() const { return current; }
+    // Connecting or Connected: the circuit carries, or will, a call.
+    bool isActive() const { return current == State::Connecting || current == State::Connected; }
+    // The number outgoing control and DATA packets carry and incoming DATA
+    // must carry: 0 until the accept, the line then, 255 once finished.
+    uint8_t circuit() const;
+    // The host's line number for display: 0 until an accept gives one.
+    uint8_t line() const { return lineNumber; }
+    bool wasRefusedBusy() const { return refusedBusy; }
+    bool gaveUpConnecting() const { return gaveUp; }
+    // Nothing awaits an ACK and the host said it may receive DATA.
+    bool canSendData() const { return clearToSend && !awaitingAck; }
+
+    void requestConnection(const char* name, Time now, Output& out);
+    // Every packet of one datagram from the host.
+    void receive(const uint8_t* datagram, int count, Time now, Output& out);
+    // The timers: the answer to the request, the ACK for the outstanding
+    // DATA. Gives the time of the next deadline (Time::max() for none).
+    Time tick(Time now, Output& out);
+    // One DATA of at most kMaxData bytes. False when it was not sent.
+    bool sendData(const uint8_t* data, int size, Time now, Output& out);
+    void sendControl(uint8_t control, uint8_t ack, Output& out);
+    // The network under the circuit failed.
+    void fail();
+    // Closed from our side: nothing is handled or sent any more.
+    void close() { current = State::Closed; }
+
+  private:
+    void handle(const CirxPacket& packet, Time now, Output& out);
+    void onAccept(const CirxPacket& packet, Output& out);
+    void onAck(const CirxPacket& packet, Time now);
+    void onControl(const CirxPacket& packet, Output& out);
+    void onData(const CirxPacket& packet, Output& out);
+    void sendAck(uint8_t circuitByte, uint16_t acked, Output& out);
+    void resendData(Time now, Output& out);
+    Time connectTimerStep(Time now, Output& out);
+    Time retransmitStep(Time now, Output& out);
+    void deliverText(Output& out, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void finish(State how);
+
+    std::chrono::milliseconds connectTimeout;
+    State current = State::Connecting;
+    uint8_t number = 0;
+    uint8_t lineNumber = 0;
+    bool refusedBusy = false;
+    bool gaveUp = false;
+    uint16_t connectSeq = 1;
+    uint16_t controlSeq = 1;
+    uint16_t dataSeq = 1;
+    bool clearToSend = true;
+    bool awaitingAck = false;
+    uint16_t awaitedSeq = 0;
+    bool connectPending = false;
+    Time connectDeadline{};
+
+    // The outstanding DATA as it went out, for sending it again.
+    std::array<uint8_t, CirxPacket::kHeaderSize + CirxPacket::kMaxData> outstanding{};
+    int outstandingSize = 0;
+    RetransmitTimer retransmit;
+    RecentData recent;
+};
