@@ -1,83 +1,74 @@
-// Datagrams from the host (one record each) through a circuit's parser, with
-// the Gateway's side between them: caller bytes packed into DATA, the
-// caller's input drained. What the circuit queues for the host must stay a
-// clean run of our own packet kinds, and its queues within their bounds.
+// Datagrams from the host (one record each) through a circuit's link, with
+// the Gateway's side and the clock between them: caller bytes packed into
+// DATA whenever the link may send, time moved on so that both timers fire.
+// What the link sends must stay a clean run of our own packet kinds, what
+// it gives the caller no more than the datagram brought and its notices,
+// and a circuit once finished must never carry a call again.
+#include <chrono>
 #include <vector>
 
 #include "Records.h"
 #include "Require.h"
-#include "console/StatusBoard.h"
-#include "core/Mutex.h"
-#include "ipx/Circuit.h"
+#include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
 
-class CircuitFuzzAccess {
-  public:
-    explicit CircuitFuzzAccess(Circuit& c) : circuit(c) {}
+namespace {
 
-    // What the worker does with one received datagram, the back-pressure
-    // check first.
-    void receive(const uint8_t* data, size_t size) {
-        if (circuit.roomToReceive()) {
-            circuit.parseDatagram(data, static_cast<int>(size));
-        }
+// The most the link adds for the caller per packet besides its payload:
+// one notice, under 128 bytes.
+constexpr size_t kNoticeRoom = 128;
+
+void checkPackets(const std::vector<uint8_t>& bytes) {
+    const uint8_t* at = bytes.data();
+    int left = static_cast<int>(bytes.size());
+    CirxPacket packet;
+    int used;
+    while ((used = cirxNextPacket(at, left, &packet)) > 0) {
+        FUZZ_REQUIRE(packet.type == CirxPacket::kConnectRequest ||
+                     packet.type == CirxPacket::kAck || packet.type == CirxPacket::kControl ||
+                     packet.type == CirxPacket::kData);
+        FUZZ_REQUIRE(packet.length <= CirxPacket::kMaxData);
+        at += used;
+        left -= used;
     }
+    FUZZ_REQUIRE(left == 0);
+}
 
-    void packCallerBytes(int count) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(count), 0xFF);
-        circuit.queueForHost(bytes.data(), count);
-        circuit.dataStep();
-    }
-
-    // Takes everything queued for the host, as the worker's sends would.
-    void drainSendQueue() {
-        MutexLock hold(circuit.sendLock);
-        ByteQueue& queue = *circuit.sendQueue;
-        const uint8_t* at = queue.readPtr();
-        int left = queue.size();
-        CirxPacket packet;
-        int used;
-        while ((used = cirxNextPacket(at, left, &packet)) > 0) {
-            FUZZ_REQUIRE(packet.type == CirxPacket::kConnectRequest ||
-                         packet.type == CirxPacket::kAck || packet.type == CirxPacket::kControl ||
-                         packet.type == CirxPacket::kData);
-            FUZZ_REQUIRE(packet.length <= CirxPacket::kMaxData);
-            at += used;
-            left -= used;
-        }
-        FUZZ_REQUIRE(left == 0);
-        queue.clear();
-    }
-
-    void drainInput() {
-        MutexLock hold(circuit.inputLock());
-        // One datagram may overshoot the limit: by its DATA, and by a notice of
-        // under 32 bytes for each packet of at least 8.
-        FUZZ_REQUIRE(circuit.input().size() <= Circuit::kInputLimit + 4 * Circuit::kReceiveSize);
-        circuit.input().clear();
-    }
-
-  private:
-    Circuit& circuit;
-};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StatusBoard board;
-    Circuit circuit(board);
-    CircuitFuzzAccess access(circuit);
+    using namespace std::chrono_literals;
+    CirxLink link(30s);
+    CirxLink::Output out;
+    CirxLink::Time now = CirxLink::Time{} + 1h;
+    link.requestConnection("ZELB", now, out);
+    checkPackets(out.packets);
+    out.clear();
+    bool ended = false;
+    std::vector<uint8_t> caller(CirxPacket::kMaxData, 0xFF);
     Records records(data, size);
     const uint8_t* record;
     size_t length;
     while (records.next(&record, &length)) {
-        access.receive(record, length);
-        if (length % 2 == 1) {
-            access.packCallerBytes(static_cast<int>(length) * 7);
+        link.receive(record, static_cast<int>(length), now, out);
+        FUZZ_REQUIRE(out.delivered.size() <= length + kNoticeRoom * (length / 8 + 1));
+        if (link.canSendData() && length % 2 == 1) {
+            int n = static_cast<int>(length % (CirxPacket::kMaxData + 1));
+            FUZZ_REQUIRE(link.sendData(caller.data(), n, now, out) || !link.isActive() ||
+                         link.state() == CirxLink::State::Closed);
         }
-        access.drainSendQueue();
-        if (length % 3 == 0) {
-            access.drainInput();
+        // From a millisecond to past the connect timer, as the record says.
+        now += std::chrono::milliseconds(1 + (length * 97) % 40000);
+        CirxLink::Time next = link.tick(now, out);
+        FUZZ_REQUIRE(next > now);
+        checkPackets(out.packets);
+        if (length % 5 == 4) {
+            link.sendControl(0, 0, out);
+            checkPackets(out.packets);
         }
+        FUZZ_REQUIRE(!(ended && link.isActive()));
+        ended = ended || !link.isActive();
+        out.clear();
     }
-    access.drainInput();
     return 0;
 }

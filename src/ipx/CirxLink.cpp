@@ -70,8 +70,9 @@ void CirxLink::requestConnection(const char* name, Time now, Output& out) {
     trace("CIRX-SEND: Circuit: 0, Seq: %d, Connection Request: %s\n", connectSeq, name);
     int size = CirxPacket::kHeaderSize + static_cast<int>(std::strlen(name)) + 1;
     uint16_t seq = connectSeq;
-    if (appendPacket(out.packets, size,
-                     [&](uint8_t* o, int room) { return cirxConnectRequest(o, room, seq, name); })) {
+    if (appendPacket(out.packets, size, [&](uint8_t* o, int room) {
+            return cirxConnectRequest(o, room, seq, name);
+        })) {
         connectSeq++;
     }
     // Also when the request could not be built: the caller must not wait
@@ -84,9 +85,8 @@ void CirxLink::sendAck(uint8_t circuitByte, uint16_t acked, Output& out) {
     uint16_t& counter = circuitByte != 0 ? controlSeq : connectSeq;
     uint16_t taken = counter++;
     trace("CIRX-SEND: Circuit: %d, Seq: %d, ACK for %d\n", circuitByte, taken, acked);
-    appendPacket(out.packets, 12, [&](uint8_t* o, int room) {
-        return cirxGatewayAck(o, room, circuitByte, acked);
-    });
+    appendPacket(out.packets, 12,
+                 [&](uint8_t* o, int room) { return cirxGatewayAck(o, room, circuitByte, acked); });
 }
 
 void CirxLink::sendControl(uint8_t control, uint8_t ack, Output& out) {

@@ -5,7 +5,8 @@
 bool RecentData::matches(const Entry& entry, uint16_t sequence, const uint8_t* bytes,
                          int length) const {
     return entry.used && entry.sequence == sequence && entry.length == length &&
-           (length == 0 || std::memcmp(entry.bytes.data(), bytes, static_cast<size_t>(length)) == 0);
+           (length == 0 ||
+            std::memcmp(entry.bytes.data(), bytes, static_cast<size_t>(length)) == 0);
 }
 
 bool RecentData::isRepeat(uint16_t sequence, const uint8_t* bytes, int length) const {

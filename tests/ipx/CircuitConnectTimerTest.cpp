@@ -53,42 +53,6 @@ TEST_F(CircuitConnectTimerTest, UnansweredRequestFailsWithTheDownNotice) {
     EXPECT_EQ(takeQuick(), "");
 }
 
-// Once the host has answered, in any of its ways, the timer has no say.
-TEST_F(CircuitConnectTimerTest, AnyAnswerStopsTheTimer) {
-    struct Case {
-        const char* what;
-        FakeHost::Bytes answer;
-        bool staysActive;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"accept", FakeHost::accept(1, 4, 1), true, "Connected to ZELB line 4\r\n"},
-        {"busy", FakeHost::accept(1, 0, 1), false,
-         "ZELB is currently busy, please call back again later.\r\n"},
-        {"disconnect", FakeHost::control(1, 0, 0x00, 0), false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        request();
-        host->send(c.answer);
-        // The answer's acknowledgement shows that the worker has taken it.
-        ASSERT_TRUE(host->nextPacket());
-        std::string text;
-        ASSERT_TRUE(waitUntil([&] {
-            text += takeQuick();
-            return text.size() >= c.text.size();
-        }));
-        // Long past the timeout: only the answer's own outcome shows.
-        std::this_thread::sleep_for(milliseconds(600));
-        EXPECT_EQ(quick.isActive(), c.staysActive);
-        EXPECT_FALSE(quick.gaveUpConnecting());
-        EXPECT_EQ(text + takeQuick(), c.text);
-        quick.close();
-        while (host->nextPacket(milliseconds(50))) {
-        }
-    }
-}
-
 // A circuit opened again starts without the old request's deadline.
 TEST_F(CircuitConnectTimerTest, ReopenedCircuitWaitsForItsOwnRequest) {
     request();

@@ -74,83 +74,32 @@ TEST_F(CircuitTest, DataFromTheHostIsDeliveredAndAcknowledged) {
         return seen;
     }));
 
-    // A repeat is delivered and acknowledged again: numbers are not examined.
-    host->send(FakeHost::data(0x0102, 3, Bytes{'!'}));
+    // A repeat is acknowledged again and not delivered; new bytes are.
+    host->send(FakeHost::data(0x0102, 3, Bytes{'h', 0xFF, 'i'}));
+    ASSERT_TRUE(host->nextPacket());
+    host->send(FakeHost::data(0x0103, 3, Bytes{'!'}));
     ASSERT_TRUE(host->nextPacket());
     ASSERT_TRUE(waitForInput("!"));
+    EXPECT_EQ(taken, "h\xFFi!");
     std::string trace = GetTrace();
     EXPECT_TRUE(inOrder(trace, {"CIRX-RECV: Circuit: 3, Seq: 258, Data, Size: 3\n",
                                 "CIRX-SEND: Circuit: 3, Seq: 2, ACK for 258\n",
-                                "CIRX-SEND: Circuit: 3, Seq: 3, ACK for 258\n"}));
+                                "CIRX-SEND: Circuit: 3, Seq: 3, ACK for 258\n",
+                                "CIRX-SEND: Circuit: 3, Seq: 4, ACK for 259\n"}));
 }
 
-TEST_F(CircuitTest, DataForAnotherCircuitIsDroppedUnacknowledged) {
+TEST_F(CircuitTest, HostDisconnectEndsTheCircuitForTheGateway) {
     connectOn(3);
     captureTrace();
-    host->send(FakeHost::data(1, 4, bytes("not ours")));
-    EXPECT_TRUE(host->quietFor(ms(150)));
-    takeInput();
-    EXPECT_EQ(taken, "");
-    EXPECT_NE(GetTrace().find("CIRX-RECV: dropped bad data packet\n"), std::string::npos);
-}
-
-struct ControlCase {
-    uint8_t control, ack;
-    bool answered;
-    uint8_t answerControl, answerAck;
-    bool ends;
-};
-
-TEST_F(CircuitTest, HostControlsAndTheirAnswers) {
-    const ControlCase cases[] = {
-        {0xA0, 0, true, 0xA0, 1, false},  // connected, clear to send: acknowledged
-        {0x20, 0, true, 0x20, 1, false},  // connected, not clear: acknowledged
-        {0xE0, 1, false, 0, 0, false},    // an acknowledgement: nothing more
-        {0x80, 0, true, 0x00, 0, true},   // no connected bit: disconnected
-        {0x00, 0, true, 0x00, 0, true},
-        {0x00, 1, true, 0x00, 0, true},  // the host's acknowledgement of ours
-    };
-    for (const ControlCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "control " << int(c.control) << " ack " << int(c.ack));
-        connectOn(3);
-        captureTrace();
-        host->send(FakeHost::control(9, 3, c.control, c.ack));
-        if (c.answered) {
-            auto answer = host->nextPacket();
-            ASSERT_TRUE(answer);
-            EXPECT_EQ(answer->type, 4);
-            EXPECT_EQ(answer->circuit, 3);
-            EXPECT_EQ(answer->payload, (Bytes{c.answerControl, c.answerAck}));
-        } else {
-            EXPECT_TRUE(host->quietFor(ms(100)));
-        }
-        if (c.ends) {
-            EXPECT_TRUE(waitUntil([&] { return !circuit.isActive(); }));
-            EXPECT_EQ(circuit.line(), 3) << "the line stays for the display";
-        } else {
-            EXPECT_TRUE(host->quietFor(ms(20)));
-            EXPECT_TRUE(circuit.isActive());
-        }
-        std::string trace = GetTrace();
-        EXPECT_EQ(trace.find("CIRX: Disconnected Line 3\n") != std::string::npos, c.ends) << trace;
-        circuit.close();
-        taken.clear();
-    }
-}
-
-TEST_F(CircuitTest, ControlWithoutClearToSendHoldsDataUntilAnAckAllowsIt) {
-    connectOn(3);
-    host->send(FakeHost::control(2, 3, 0x20, 0));
+    host->send(FakeHost::control(9, 3, 0x00, 0));
     auto answer = host->nextPacket();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->payload, (Bytes{0x20, 1}));
-    circuit.queueForHost(bytes("held").data(), 4);
-    EXPECT_TRUE(host->quietFor(ms(150)));
-    host->send(FakeHost::ack(3, 3, 0, 0x8000));
-    auto data = host->nextPacket();
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->type, 5);
-    EXPECT_EQ(data->payload, bytes("held"));
+    EXPECT_EQ(answer->type, 4);
+    EXPECT_EQ(answer->payload, (Bytes{0x00, 0x00}));
+    ASSERT_TRUE(waitUntil([&] { return !circuit.isActive(); }));
+    EXPECT_EQ(circuit.line(), 3);
+    EXPECT_TRUE(circuit.isChanged());
+    EXPECT_TRUE(inOrder(GetTrace(), {"CIRX: Disconnected Line 3\n"}));
 }
 
 TEST_F(CircuitTest, ThousandBytesLeaveAs512And488StopAndWait) {
@@ -165,14 +114,15 @@ TEST_F(CircuitTest, ThousandBytesLeaveAs512And488StopAndWait) {
     EXPECT_EQ(first->type, 5);
     EXPECT_EQ(first->sequence, 1);
     ASSERT_EQ(first->length, 512);
-    EXPECT_TRUE(host->quietFor(ms(100))) << "one DATA outstanding at a time";
 
-    // An ACK below the awaited number keeps the circuit waiting.
+    // An ACK below the awaited number keeps the circuit waiting: what comes
+    // before the second DATA is only ever the first again.
     host->send(FakeHost::ack(1, 3, 0, 0xE000));
-    EXPECT_TRUE(host->quietFor(ms(100)));
-
     host->send(FakeHost::ack(2, 3, 1, 0xE000));
-    auto second = host->nextPacket();
+    std::optional<FakeCirx> second;
+    while ((second = host->nextPacket()) && second->sequence == 1) {
+        EXPECT_EQ(second->bytes, first->bytes);
+    }
     ASSERT_TRUE(second);
     EXPECT_EQ(second->sequence, 2);
     ASSERT_EQ(second->length, 488);
@@ -181,88 +131,24 @@ TEST_F(CircuitTest, ThousandBytesLeaveAs512And488StopAndWait) {
     EXPECT_EQ(got, caller);
 }
 
-TEST_F(CircuitTest, AckWithoutClearToSendEndsTheWaitButHoldsTheRest) {
+// The link's timer runs on the worker: a DATA the host does not acknowledge
+// goes out again, the same bytes, until the host does.
+TEST_F(CircuitTest, UnacknowledgedDataGoesOutAgain) {
     connectOn(3);
-    Bytes caller(600, 'a');
-    circuit.queueForHost(caller.data(), 600);
-    ASSERT_TRUE(host->nextPacket());
-    // A higher number than awaited also ends the wait.
-    host->send(FakeHost::ack(1, 3, 40, 0x6000));
-    EXPECT_TRUE(host->quietFor(ms(150)));
-    host->send(FakeHost::control(2, 3, 0xA0, 1));
-    auto rest = host->nextPacket();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->length, 88);
-}
-
-TEST_F(CircuitTest, OneDatagramWithSeveralPacketsIsWalkedInOrder) {
-    connectOn(3);
-    Bytes caller(700, 'q');
-    circuit.queueForHost(caller.data(), 700);
-    ASSERT_TRUE(host->nextPacket());
-    captureTrace();
-    Bytes truncated = FakeHost::data(9, 3, bytes("lost"));
-    truncated[1] = 40;  // says 40 bytes, has 4
-    host->send(FakeHost::join({FakeHost::ack(5, 3, 1, 0xE000),
-                               FakeHost::packet(6, 2, 3, Bytes{1, 2, 3}),  // bad ACK
-                               FakeHost::data(7, 3, bytes("ok")), truncated}));
-    auto dataAck = host->waitFor(2);
-    ASSERT_TRUE(dataAck);
-    EXPECT_EQ(dataAck->word(0), 7);
+    circuit.queueForHost(bytes("again").data(), 5);
+    auto first = host->nextPacket();
+    ASSERT_TRUE(first);
+    auto repeat = host->nextPacket();
+    ASSERT_TRUE(repeat) << "the host never acknowledged it";
+    EXPECT_EQ(repeat->bytes, first->bytes);
+    host->send(FakeHost::ack(2, 3, 1, 0xE000));
+    circuit.queueForHost(bytes("next").data(), 4);
     auto next = host->waitFor(5);
-    ASSERT_TRUE(next) << "the ACK let the rest of the caller's bytes go";
-    EXPECT_EQ(next->length, 188);
-    ASSERT_TRUE(waitForInput("ok"));
-    EXPECT_TRUE(host->quietFor(ms(100)));
-    takeInput();
-    EXPECT_EQ(taken, "ok");
-    std::string trace = GetTrace();
-    EXPECT_TRUE(inOrder(
-        trace, {"CIRX-RECV: Circuit: 3, Seq: 5, ACK for 1, control E000\n",
-                "CIRX-RECV: bad ACK packet\n", "CIRX-RECV: Circuit: 3, Seq: 7, Data, Size: 2\n"}));
-    EXPECT_EQ(trace.find("Seq: 9"), std::string::npos) << trace;
-}
-
-TEST_F(CircuitTest, DataQueuedBeforeTheAcceptLeavesOnCircuitZero) {
-    openAndRequest();
-    circuit.queueForHost(bytes("early").data(), 5);
-    auto early = host->nextPacket();
-    ASSERT_TRUE(early);
-    EXPECT_EQ(early->bytes,
-              (Bytes{0x00, 0x05, 0x00, 0x01, 0x05, 0x00, 0x00, 0x00, 'e', 'a', 'r', 'l', 'y'}));
-    host->send(FakeHost::ack(1, 0, 1, 0xE000));
-    host->send(FakeHost::accept(2, 5, 1));
-    ASSERT_TRUE(host->waitFor(4));  // our control after the accept
-    circuit.queueForHost(bytes("late").data(), 4);
-    auto late = host->waitFor(5);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(late->circuit, 5);
-    EXPECT_EQ(late->sequence, 1) << "the accept starts the numbers again";
-}
-
-TEST_F(CircuitTest, OddPacketsAreTracedAndChangeNothing) {
-    connectOn(3);
-    captureTrace();
-    host->send(FakeHost::join({
-        FakeHost::packet(1, 0, 3, bytes("X")),      // a request to us
-        FakeHost::packet(2, 1, 0, Bytes{4, 0}),     // accept of 2 bytes
-        FakeHost::nack(3, 3, 1, 9),                 // NACK
-        FakeHost::packet(4, 3, 3, Bytes{0, 1, 0}),  // NACK of 3 bytes
-        FakeHost::packet(5, 4, 3, Bytes{0x00}),     // control of 1 byte
-        FakeHost::packet(6, 9, 3, Bytes{}),         // unknown type
-        FakeHost::data(7, 3, bytes("still here")),
-    }));
-    ASSERT_TRUE(waitForInput("still here"));
-    std::string trace = GetTrace();
-    for (const char* line :
-         {"CIRX-RECV: Circuit: 3, Got Connection request!\n",
-          "CIRX-RECV: bad connection accept packet\n",
-          "CIRX-RECV: Circuit: 3, Seq: 3, NACK for 1, reason 9\n", "CIRX-RECV: bad NACK packet\n",
-          "CIRX-RECV: bad Control packet\n", "CIRX-RECV: What kind of packet is this?\n"}) {
-        EXPECT_NE(trace.find(line), std::string::npos) << line << trace;
+    while (next && next->sequence == 1) {
+        next = host->waitFor(5);
     }
-    EXPECT_TRUE(circuit.isActive());
-    EXPECT_EQ(circuit.line(), 3);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload, bytes("next"));
 }
 
 }  // namespace

@@ -280,15 +280,24 @@ TEST_F(CirxLinkTest, RepeatsAreAcknowledgedButDeliveredOnce) {
     const Case cases[] = {
         {"the one just delivered", {{1, "ab", true}, {1, "ab", false}, {1, "ab", false}}},
         {"a late copy of an earlier one",
-         {{1, "one", true}, {2, "two", true}, {3, "three", true}, {1, "one", false},
-          {2, "two", false}, {4, "four", true}}},
+         {{1, "one", true},
+          {2, "two", true},
+          {3, "three", true},
+          {1, "one", false},
+          {2, "two", false},
+          {4, "four", true}}},
         // A host that does not number its packets: only an identical packet
         // right behind its twin is taken for a repeat.
         {"same number, other bytes", {{7, "a", true}, {7, "b", true}, {7, "a", true}}},
         {"other number, same bytes", {{1, "a", true}, {2, "a", true}}},
         {"an empty DATA", {{1, "", true}, {1, "", false}, {2, "x", true}}},
-        {"too old to be known", {{1, "x", true}, {2, "b", true}, {3, "c", true}, {4, "d", true},
-                                 {5, "e", true}, {1, "x", true}}},
+        {"too old to be known",
+         {{1, "x", true},
+          {2, "b", true},
+          {3, "c", true},
+          {4, "d", true},
+          {5, "e", true},
+          {1, "x", true}}},
         {"across the wrap", {{65535, "y", true}, {0, "z", true}, {65535, "y", false}}},
     };
     for (const Case& c : cases) {
