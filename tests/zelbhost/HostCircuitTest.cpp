@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,7 +48,7 @@ struct UnconnectedLine {
     }
     std::vector<Datagram> handle(const Datagram& datagram) {
         std::vector<Datagram> out;
-        circuit.handle(decoded(datagram), out);
+        circuit.handle(decoded(datagram), now, out);
         return out;
     }
     std::vector<Datagram> data(uint16_t seq, uint8_t number, const std::string& bytes) {
@@ -65,7 +67,7 @@ struct UnconnectedLine {
     // added to `shown`.
     std::vector<Datagram> pass(std::string& shown) {
         std::vector<Datagram> all;
-        circuit.pump(all);
+        circuit.pump(now, all);
         std::vector<Datagram> sent = all;
         for (const Datagram& d : sent) {
             CirxPacket p = decoded(d);
@@ -80,6 +82,7 @@ struct UnconnectedLine {
         return all;
     }
 
+    HostCircuit::Time now = HostCircuit::Time{} + std::chrono::hours(1);
     HostCircuit circuit{IpxAddress{}, kNumber, HostBehaviour{}};
 };
 
@@ -108,7 +111,7 @@ class HostCircuitTest : public ::testing::Test {
     // What the host answers to one datagram of the gateway's.
     std::vector<Datagram> fromGateway(const Datagram& datagram) {
         std::vector<Datagram> out;
-        circuit.handle(decoded(datagram), out);
+        circuit.handle(decoded(datagram), now, out);
         return out;
     }
     std::vector<Datagram> data(uint16_t seq, const std::string& bytes) {
@@ -121,7 +124,7 @@ class HostCircuitTest : public ::testing::Test {
     // the host sent meanwhile. False when the host has no DATA to send.
     bool takeOneDataPacket(std::vector<Datagram>& out) {
         out.clear();
-        circuit.pump(out);
+        circuit.pump(now, out);
         for (const Datagram& d : out) {
             CirxPacket p = decoded(d);
             if (p.type == CirxPacket::kData) {
@@ -134,8 +137,90 @@ class HostCircuitTest : public ::testing::Test {
         return false;
     }
 
+    // The next DATA the host sends, or nullopt; `out` gets all it sent.
+    std::optional<CirxPacket> nextData(std::vector<Datagram>& out) {
+        out.clear();
+        circuit.pump(now, out);
+        for (const Datagram& d : out) {
+            CirxPacket p = decoded(d);
+            if (p.type == CirxPacket::kData) {
+                return p;
+            }
+        }
+        return std::nullopt;
+    }
+    std::vector<Datagram> ack(uint16_t seq) {
+        return fromGateway(
+            encoded([&](uint8_t* o, int r) { return cirxGatewayAck(o, r, kLine, seq); }));
+    }
+
+    HostCircuit::Time now = HostCircuit::Time{} + std::chrono::hours(1);
     HostCircuit circuit{IpxAddress{}, kLine, HostBehaviour{}};
 };
+
+// What the gateway sends, in order: whether the line gets it (its echo
+// comes back) and whether it is acknowledged at once.
+TEST_F(HostCircuitTest, RepeatsAreAcknowledgedAgainButTakenOnce) {
+    std::vector<Datagram> out;
+    while (nextData(out)) {  // the banner, acknowledged as it goes
+        ack(decoded(out.back()).sequence);
+    }
+    struct Step {
+        uint16_t seq;
+        const char* bytes;
+        const char* echoed;
+    };
+    const Step steps[] = {{1, "ab", "ab"}, {1, "ab", ""}, {2, "cd", "cd"},
+                          {1, "ab", ""},   {2, "cd", ""}, {3, "ab", "ab"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "seq " << step.seq << " " << step.bytes);
+        EXPECT_TRUE(acks(data(step.seq, step.bytes), step.seq));
+        std::string echoed;
+        for (auto packet = nextData(out); packet; packet = nextData(out)) {
+            echoed.append(reinterpret_cast<const char*>(packet->payload), packet->length);
+            ack(packet->sequence);
+        }
+        EXPECT_EQ(echoed, step.echoed);
+    }
+}
+
+// The line's DATA whose ACK does not come goes again, the same datagram,
+// backing off; not while the gateway says it may not take DATA; and the
+// ACK ends it. A late ACK from before a wrap-around ends nothing.
+TEST_F(HostCircuitTest, UnacknowledgedOutputGoesAgainSameBytesBackingOff) {
+    std::vector<Datagram> out;
+    auto first = nextData(out);
+    ASSERT_TRUE(first);
+    Datagram sent = out.back();
+    EXPECT_FALSE(nextData(out)) << "stop-and-wait";
+    auto wait = RetransmitTimer::kInitial;
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        now += wait - std::chrono::microseconds(1);
+        EXPECT_FALSE(nextData(out)) << "not before its time";
+        now += std::chrono::microseconds(1);
+        ASSERT_TRUE(nextData(out));
+        EXPECT_EQ(out.back(), sent);
+        wait = std::min(wait * 2, RetransmitTimer::kCeiling);
+    }
+    // Not clear to send: no repeats until the gateway says it may take DATA.
+    fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 2, kLine, 0x20, 1); }));
+    now += RetransmitTimer::kCeiling;
+    EXPECT_FALSE(nextData(out));
+    fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 3, kLine, 0xA0, 1); }));
+    ASSERT_TRUE(nextData(out));
+    EXPECT_EQ(out.back(), sent);
+
+    ack(static_cast<uint16_t>(first->sequence - 2));  // a late one from long ago
+    now += RetransmitTimer::kCeiling;
+    ASSERT_TRUE(nextData(out));
+    EXPECT_EQ(out.back(), sent) << "still the same DATA";
+    ack(first->sequence);
+    auto second = nextData(out);
+    if (second) {
+        EXPECT_EQ(second->sequence, first->sequence + 1);
+    }
+}
 
 // A gateway that asks for far more than it reads: the line takes the
 // gateway's bytes only while its output is under a ceiling, and the DATA

@@ -49,13 +49,13 @@ void HostCircuit::accept(uint16_t requestSeq, std::vector<Datagram>& out) {
     out.push_back(std::move(d));
 }
 
-void HostCircuit::handle(const CirxPacket& packet, std::vector<Datagram>& out) {
+void HostCircuit::handle(const CirxPacket& packet, Time now, std::vector<Datagram>& out) {
     if (done) {
         return;
     }
     switch (packet.type) {
         case CirxPacket::kAck:
-            onAck(packet);
+            onAck(packet, now);
             break;
         case CirxPacket::kControl:
             onControl(packet, out);
@@ -70,15 +70,18 @@ void HostCircuit::handle(const CirxPacket& packet, std::vector<Datagram>& out) {
     }
 }
 
-void HostCircuit::onAck(const CirxPacket& packet) {
+void HostCircuit::onAck(const CirxPacket& packet, Time now) {
     uint16_t acked, word;
     if (!cirxReadAck(packet, &acked, &word)) {
         std::printf("ZELB-RECV: Line: %d, bad ACK packet\n", lineNumber);
         return;
     }
     std::printf("ZELB-RECV: Line: %d, ACK for %d, control %04X\n", lineNumber, acked, word);
-    if (awaitingAck && acked >= awaitedSeq) {
+    // In 16-bit serial order, so that a late ACK from before a wrap-around
+    // never passes for the one awaited.
+    if (awaitingAck && static_cast<int16_t>(static_cast<uint16_t>(acked - awaitedSeq)) >= 0) {
         awaitingAck = false;
+        retransmit.acknowledged(now);
     }
     peerClearToSend = (word & 0x8000) != 0;
 }
@@ -131,6 +134,9 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
     }
     std::printf("ZELB-RECV: Line: %d, Seq: %d, Data, Size: %d\n", lineNumber, packet.sequence,
                 packet.length);
+    if (takenBefore(packet, early, out)) {
+        return;
+    }
     if (ackOwed) {
         // A gateway waits for the ACK before its next DATA; this one did not.
         std::printf("ZELB-RECV: Line: %d, DATA %d dropped: DATA %d is still being taken\n",
@@ -148,6 +154,7 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
         out.push_back(std::move(d));
         return;
     }
+    (early ? recentEarly : recent).delivered(packet.sequence, packet.payload, packet.length);
     if (early) {
         takeEarlyInput(packet, out);
         return;
@@ -156,6 +163,23 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
                      static_cast<size_t>(packet.length)));
     oweAck(packet.sequence);
     takeHeldInput(out);
+}
+
+// A repeat of a DATA already handed to the line: the gateway did not have
+// our ACK, or the network doubled its datagram. Acknowledged again, unless
+// the line is still taking it (its ACK comes once it has).
+bool HostCircuit::takenBefore(const CirxPacket& packet, bool early, std::vector<Datagram>& out) {
+    const RecentData& taken = early ? recentEarly : recent;
+    if (!taken.isRepeat(packet.sequence, packet.payload, packet.length)) {
+        return false;
+    }
+    bool stillTaking = ackOwed && packet.sequence == heldSeq;
+    std::printf("ZELB-RECV: Line: %d, Seq: %d, a repeat, %s\n", lineNumber, packet.sequence,
+                stillTaking ? "still being taken" : "acknowledged again");
+    if (!stillTaking && !behaviour.neverAck && !behaviour.nackData) {
+        sendAck(packet.sequence, out);
+    }
+    return true;
 }
 
 // Kept until the gateway has taken the accept, so that the banner comes
@@ -216,17 +240,22 @@ void HostCircuit::sendAck(uint16_t acked, std::vector<Datagram>& out) {
     out.push_back(std::move(d));
 }
 
-void HostCircuit::pump(std::vector<Datagram>& out) {
+void HostCircuit::pump(Time now, std::vector<Datagram>& out) {
     if (done || !connected) {
         return;
     }
     takeHeldInput(out);
     if (awaitingAck) {
+        // Not while the gateway says it may not take DATA: it says when it
+        // may again.
+        if (peerClearToSend && retransmit.due(now)) {
+            resendData(now, out);
+        }
         return;
     }
     if (outputStart < output.size()) {
         if (peerClearToSend) {
-            sendData(out);
+            sendData(now, out);
         }
         return;
     }
@@ -248,7 +277,7 @@ void HostCircuit::hangUpNow(std::vector<Datagram>& out) {
     done = true;
 }
 
-void HostCircuit::sendData(std::vector<Datagram>& out) {
+void HostCircuit::sendData(Time now, std::vector<Datagram>& out) {
     int n = static_cast<int>(std::min<size_t>(output.size() - outputStart, CirxPacket::kMaxData));
     const auto* bytes = reinterpret_cast<const uint8_t*>(output.data() + outputStart);
     std::printf("ZELB-SEND: Line: %d, Seq: %d, DATA, Size: %d\n", lineNumber, dataSeq, n);
@@ -258,6 +287,8 @@ void HostCircuit::sendData(std::vector<Datagram>& out) {
     if (behaviour.malformed) {
         appendMalformed(d, lineNumber);
     }
+    outstanding = d;
+    retransmit.sent(now);
     out.push_back(std::move(d));
     awaitingAck = true;
     awaitedSeq = dataSeq++;
@@ -269,6 +300,16 @@ void HostCircuit::sendData(std::vector<Datagram>& out) {
         output.erase(0, outputStart);
         outputStart = 0;
     }
+}
+
+// The same datagram, the same number and bytes.
+void HostCircuit::resendData(Time now, std::vector<Datagram>& out) {
+    CirxPacket packet;
+    cirxNextPacket(outstanding.data(), static_cast<int>(outstanding.size()), &packet);
+    std::printf("ZELB-SEND: Line: %d, Seq: %d, DATA again, Size: %d\n", lineNumber, packet.sequence,
+                packet.length);
+    out.push_back(outstanding);
+    retransmit.resent(now);
 }
 
 void HostCircuit::sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out) {

@@ -7,16 +7,22 @@
 #include "HostBehaviour.h"
 #include "LineSession.h"
 #include "ipx/CirxPacket.h"
+#include "ipx/RecentData.h"
+#include "ipx/RetransmitTimer.h"
 #include "ipxnet/IpxAddress.h"
 
 using Datagram = std::vector<uint8_t>;
 
 // The host's side of one circuit, on one line: accepts it, acknowledges the
 // gateway's DATA, sends the line's output stop-and-wait (one DATA of at most
-// 512 bytes until its ACK), and ends it either way with circuit controls.
-// Pure: packets in, datagrams for the gateway out.
+// 512 bytes until its ACK, sent again when the ACK does not come), and ends
+// it either way with circuit controls. An exact repeat of the gateway's
+// DATA is acknowledged again, not handed to the line twice.
+// Pure: packets and the time in, datagrams for the gateway out.
 class HostCircuit {
   public:
+    using Time = RetransmitTimer::Time;
+
     HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& behaviour);
 
     const IpxAddress& peer() const { return peerAddress; }
@@ -30,10 +36,11 @@ class HostCircuit {
     // The accept for the request numbered requestSeq (sent again for a repeat).
     void accept(uint16_t requestSeq, std::vector<Datagram>& out);
     // One packet of the gateway's.
-    void handle(const CirxPacket& packet, std::vector<Datagram>& out);
-    // The next DATA when the gateway may take it; the hang-up once the line
-    // has said its last.
-    void pump(std::vector<Datagram>& out);
+    void handle(const CirxPacket& packet, Time now, std::vector<Datagram>& out);
+    // The next DATA when the gateway may take it, or the outstanding one
+    // again when its ACK is overdue; the hang-up once the line has said its
+    // last.
+    void pump(Time now, std::vector<Datagram>& out);
     // The host is stopping: the disconnect goes at once, output or not.
     void hangUpNow(std::vector<Datagram>& out);
 
@@ -42,16 +49,18 @@ class HostCircuit {
     // a moment after its request, so a caller types little in that time.
     static constexpr size_t kEarlyInputLimit = 64 * 1024;
 
-    void onAck(const CirxPacket& packet);
+    void onAck(const CirxPacket& packet, Time now);
     void onControl(const CirxPacket& packet, std::vector<Datagram>& out);
     void onData(const CirxPacket& packet, std::vector<Datagram>& out);
+    bool takenBefore(const CirxPacket& packet, bool early, std::vector<Datagram>& out);
     void takeEarlyInput(const CirxPacket& packet, std::vector<Datagram>& out);
     void hold(const std::string& bytes);
     void oweAck(uint16_t sequence);
     void takeHeldInput(std::vector<Datagram>& out);
     void sendAck(uint16_t acked, std::vector<Datagram>& out);
     void sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out);
-    void sendData(std::vector<Datagram>& out);
+    void sendData(Time now, std::vector<Datagram>& out);
+    void resendData(Time now, std::vector<Datagram>& out);
     uint8_t ourControl(uint8_t control) const;
     uint16_t ackWord() const;
 
@@ -78,4 +87,11 @@ class HostCircuit {
     bool ackOwed = false;
     // DATA on circuit 0, sent before the gateway had our accept.
     std::string earlyInput;
+    // The gateway's DATA taken lately, on circuit 0 and on the line: the
+    // gateway numbers both from 1.
+    RecentData recentEarly;
+    RecentData recent;
+    // The outstanding DATA as it went out.
+    Datagram outstanding;
+    RetransmitTimer retransmit;
 };

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <chrono>
 
 #include "AddressText.h"
 #include "sap/SapPacket.h"
@@ -37,10 +38,11 @@ bool HostServer::pass() {
         busy = true;
         handleDatagram(from, receiveArea, n);
     }
+    HostCircuit::Time now = std::chrono::steady_clock::now();
     for (auto& circuit : lines) {
         if (circuit) {
             std::vector<Datagram> out;
-            circuit->pump(out);
+            circuit->pump(now, out);
             busy = busy || !out.empty();
             sendAll(circuit->peer(), out);
         }
@@ -85,7 +87,7 @@ void HostServer::handleDatagram(const IpxAddress& from, const uint8_t* bytes, in
             continue;
         }
         std::vector<Datagram> out;
-        circuit->handle(packet, out);
+        circuit->handle(packet, std::chrono::steady_clock::now(), out);
         sendAll(from, out);
     }
 }
