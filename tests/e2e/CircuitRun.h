@@ -22,9 +22,11 @@ class CircuitRun {
   public:
     using Seconds = std::chrono::seconds;
 
-    explicit CircuitRun(const std::vector<std::string>& hostOptions = {}) {
+    // `hub`: vant's hub port (0: any free one); the host joins it unless
+    // its options name another hub, as a test's relay does.
+    explicit CircuitRun(const std::vector<std::string>& hostOptions = {}, uint16_t hub = 0) {
         telnetPort = freeTcpPort();
-        hubPort = freeUdpPort();
+        hubPort = hub != 0 ? hub : freeUdpPort();
         dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort)));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
