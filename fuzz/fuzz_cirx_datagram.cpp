@@ -1,10 +1,13 @@
 // One datagram from the host, walked packet by packet as a circuit walks it:
 // every packet found lies inside the datagram, its payload readers agree
-// with its length, and encoding it again gives the same bytes.
+// with its length, and encoding it again gives the same bytes. Then the
+// same datagram into a circuit's link: what it answers is whole packets.
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "Require.h"
+#include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
 
 namespace {
@@ -46,5 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         left -= used;
     }
     FUZZ_REQUIRE(used == 0);
+
+    using namespace std::chrono_literals;
+    CirxLink link(30s);
+    CirxLink::Output out;
+    link.requestConnection("ZELB", CirxLink::Time{}, out);
+    out.clear();
+    link.receive(data, static_cast<int>(size), CirxLink::Time{}, out);
+    at = out.packets.data();
+    left = static_cast<int>(out.packets.size());
+    while ((used = cirxNextPacket(at, left, &packet)) > 0) {
+        at += used;
+        left -= used;
+    }
+    FUZZ_REQUIRE(left == 0);
     return 0;
 }
