@@ -254,17 +254,14 @@ void CirxLink::onAccept(const CirxPacket& packet, Output& out) {
     trace("CIRX-RECV: Circuit: %d, Seq: %d, Connection Accepted on %d, SeqResp: %d\n",
           packet.circuit, packet.sequence, lineGiven, response);
     // Acknowledged in any state, so that a host repeating its accept stops.
-    // Only the first answer counts: a repeat of the accept for our line, or
-    // one after the end, changes nothing and tells the caller nothing.
-    bool first = current == State::Connecting;
-    bool repeat = current == State::Connected && lineGiven == number;
-    if (first || (current == State::Connected && !repeat)) {
-        out.changed = true;
-    }
     sendAck(0, packet.sequence, out);
-    if (!first && (repeat || !isActive())) {
+    // A doubled datagram brings the accept for our line again, and one may
+    // come after the end: neither changes anything or tells the caller.
+    bool repeat = current == State::Connected && lineGiven == number;
+    if (repeat || !isActive()) {
         return;
     }
+    out.changed = true;
     if (lineGiven == 0) {
         refusedBusy = true;
         finish(State::Refused);
