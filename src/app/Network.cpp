@@ -6,8 +6,8 @@
 #include "ipxnet/NetworkSettings.h"
 #include "ipxnet/ProcessNetwork.h"
 
-// The IPX network over UDP, as the <Ipx> element asks (a hub on 127.0.0.1
-// port 213 without one).
+// The IPX network over UDP or on an Ethernet, as the <Ipx> element asks (a
+// hub on 127.0.0.1 port 213 without one).
 int startNetwork() {
     NetworkSettings settings;
     std::string error;
@@ -15,6 +15,11 @@ int startNetwork() {
         config.getString("Ipx", "Mode", nullptr), config.getString("Ipx", "IP", nullptr),
         config.getString("Ipx", "Host", nullptr),
         config.getInt("Ipx", "Port", NetworkSettings::kDefaultPort), settings, error);
+    ok = ok && NetworkSettings::ethernetFromAttributes(
+                   config.getString("Ipx", "Interface", nullptr),
+                   config.getString("Ipx", "Bridge", nullptr),
+                   config.getString("Ipx", "Framing", nullptr),
+                   config.getString("Ipx", "Network", nullptr), settings, error);
     if (!ok || ProcessNetwork::start(settings, error) != 0) {
         vantLog.write(2, "%s", error.c_str());
         return -1;

@@ -62,6 +62,22 @@ void HubRouter::sendOwn(const IpxHeader& header, RouteResult& out) const {
     relay(header, nullptr, out);
 }
 
+void HubRouter::receiveFromBridge(const IpxHeader& header, RouteResult& out) const {
+    if (isClientNode(header.source.node) || isOwnNode(header.source.node)) {
+        return;
+    }
+    relay(header, nullptr, out);
+    // Never back onto the LAN it came from.
+    out.toBridge = false;
+    if (TunnelFrame::isBroadcastNode(header.destination.node)) {
+        out.deliverLocal = header.destination.socket != TunnelFrame::kControlSocket;
+    }
+}
+
+bool HubRouter::isClientNode(const uint8_t other[6]) const {
+    return clients.count(TunnelFrame::endpointFromNode(other)) != 0;
+}
+
 void HubRouter::relay(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const {
     const uint8_t* target = header.destination.node;
     bool control = header.destination.socket == TunnelFrame::kControlSocket;
@@ -72,10 +88,13 @@ void HubRouter::relay(const IpxHeader& header, const UdpEndpoint* sender, RouteR
             }
         }
         out.deliverLocal = sender != nullptr && !control;
+        out.toBridge = bridged;
     } else if (isOwnNode(target)) {
         out.deliverLocal = !control;
-    } else if (clients.count(TunnelFrame::endpointFromNode(target)) != 0) {
+    } else if (isClientNode(target)) {
         out.relayTo.push_back(TunnelFrame::endpointFromNode(target));
+    } else {
+        out.toBridge = bridged;
     }
 }
 

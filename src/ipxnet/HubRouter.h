@@ -32,6 +32,16 @@ class HubRouter {
                  RouteResult& out);
     // A frame that this node's own sockets send.
     void sendOwn(const IpxHeader& header, RouteResult& out) const;
+    // A frame from the LAN this hub bridges (already checked by the
+    // Ethernet link). One that claims a client's node, or ours, is dropped:
+    // on the tunnel side the UDP address vouches for a node, on the LAN
+    // nothing does.
+    void receiveFromBridge(const IpxHeader& header, RouteResult& out) const;
+    // With a bridge, broadcasts and frames for nodes the hub does not know
+    // are marked for the LAN as well (RouteResult::toBridge).
+    void setBridged(bool on) { bridged = on; }
+    bool isClientNode(const uint8_t node[6]) const;
+
     // Pings idle clients and forgets silent ones.
     void sweep(TunnelTime now, RouteResult& out);
 
@@ -50,4 +60,5 @@ class HubRouter {
 
     std::map<UdpEndpoint, Client> clients;
     uint8_t node[6] = {};
+    bool bridged = false;
 };

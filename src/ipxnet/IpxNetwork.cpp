@@ -26,6 +26,10 @@ IpxNetwork::~IpxNetwork() {
 
 int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
     config = settings;
+    stopping.store(false);
+    if (settings.mode == NetworkSettings::Mode::Ethernet) {
+        return startEthernet(settings, error);
+    }
     bool isHub = settings.mode == NetworkSettings::Mode::Hub;
     UdpEndpoint local;
     if (isHub && !parseIpv4(settings.host.c_str(), local.ip)) {
@@ -53,7 +57,10 @@ int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
         }
     }
     std::fflush(stdout);
-    stopping.store(false);
+    if (isHub && !settings.interfaceName.empty() && startEthernet(settings, error) != 0) {
+        udp.close();
+        return -1;
+    }
     worker = std::thread([this] { run(); });
     return 0;
 }
@@ -64,8 +71,13 @@ void IpxNetwork::stop() {
         udp.wake();
         worker.join();
     }
+    if (lanWorker.joinable()) {
+        ether.wake();
+        lanWorker.join();
+    }
     std::lock_guard<std::mutex> guard(routeLock);
     udp.close();
+    ether.close();
 }
 
 UdpEndpoint IpxNetwork::localEndpoint() const {
@@ -121,6 +133,7 @@ void IpxNetwork::handle(const UdpEndpoint& from, const uint8_t* frame, size_t si
             client->receive(from, frame, size, now, result);
         }
         if (TunnelFrame::decodeHeader(frame, size, header)) {
+            bridgeOut(header, result);
             carryOut(result, header, frame, size);
         }
     }
@@ -167,13 +180,16 @@ int IpxNetwork::send(const IpxPort& from, const IpxAddress& to, const uint8_t* d
     }
     RouteResult result;
     std::lock_guard<std::mutex> guard(routeLock);
-    if (!udp.isOpen()) {
+    if (!udp.isOpen() && !ether.isOpen()) {
         return -1;
     }
     ownAddressLocked(header.source.network, header.source.node);
     TunnelFrame::encodeHeader(header, frame.data());
     if (hub) {
         hub->sendOwn(header, result);
+        bridgeOut(header, result);
+    } else if (lan) {
+        lan->sendOwn(header, result);
     } else if (!client->sendOwn(header, result)) {
         return -1;
     }
@@ -191,6 +207,9 @@ void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
     std::memset(node, 0, 6);
     if (hub) {
         std::memcpy(node, hub->ownNode(), 6);
+    } else if (lan) {
+        std::memcpy(network, lan->ownNetwork(), 4);
+        std::memcpy(node, lan->ownNode(), 6);
     } else if (client && client->isRegistered()) {
         std::memcpy(network, client->ownNetwork(), 4);
         std::memcpy(node, client->ownNode(), 6);
@@ -202,10 +221,19 @@ int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, con
     for (const TunnelReply& reply : result.replies) {
         udp.send(reply.frame, sizeof reply.frame, reply.to);
     }
+    for (const LanReply& reply : result.lanReplies) {
+        sendLan(reply.to, reply.frame, sizeof reply.frame);
+    }
+    // One destination: its result is the sender's; several: best effort.
+    bool single = result.relayTo.size() + result.toLan.size() == 1;
     long sent = 1;
     for (const UdpEndpoint& to : result.relayTo) {
         long n = udp.send(frame, size, to);
-        sent = result.relayTo.size() == 1 ? n : sent;
+        sent = single ? n : sent;
+    }
+    for (const LanTarget& to : result.toLan) {
+        long n = frame != nullptr ? sendLan(to, frame, size) : -1;
+        sent = single ? n : sent;
     }
     if (result.deliverLocal && frame != nullptr) {
         ports.deliver(header, frame, size);

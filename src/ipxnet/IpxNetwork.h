@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -7,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ipxnet/ClientLink.h"
+#include "ipxnet/EthernetLink.h"
+#include "ipxnet/EthernetSocket.h"
 #include "ipxnet/HubRouter.h"
 #include "ipxnet/IpxPort.h"
 #include "ipxnet/LocalPorts.h"
@@ -16,7 +20,8 @@
 #include "ipxnet/UdpSocket.h"
 
 // This process's node on an IPX network carried over UDP, either as the
-// tunnel server itself (hub) or as a client of one. Its own thread (not a
+// tunnel server itself (hub) or as a client of one; or a station of an IPX
+// LAN on a real Ethernet; or a hub that bridges its clients onto one. Its own thread (not a
 // Thread object: it is the network's, not the program's) receives from UDP;
 // the sockets' owners send from their own threads. Nothing here waits on
 // anybody: the one lock is held only for routing decisions and
@@ -33,6 +38,10 @@
 //   2. send() puts our own source address in front of it;
 //   3. the router says where it goes (clients, server, or back to us);
 //   4. UdpSocket::send puts it on the wire.
+// On an Ethernet a second thread does the same with EthernetSocket: the
+// EthernetLink reads the frame and checks it (or a bridging hub's
+// receiveFromBridge decides on it), and frames out are framed by the link's
+// choice; a bridging hub marks (toBridge) what also belongs on the LAN.
 class IpxNetwork {
   public:
     IpxNetwork() = default;
@@ -63,6 +72,13 @@ class IpxNetwork {
     int carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
                  size_t size);
     void tell(const RouteResult& result);
+    int startEthernet(const NetworkSettings& settings, std::string& error);
+    void lanRun();
+    void lanPass(uint8_t* buffer, size_t size);
+    void hearLan(const uint8_t* frame, size_t size);
+    void bridgeOut(const IpxHeader& header, RouteResult& result);
+    void forgetMembers();
+    long sendLan(const LanTarget& to, const uint8_t* ipx, size_t size);
 
     NetworkSettings config;
     UdpSocket udp;
@@ -75,4 +91,11 @@ class IpxNetwork {
     bool resolveReported = false;
     std::thread worker;
     std::atomic<bool> stopping{false};
+    // The Ethernet side, when there is one; guarded by routeLock as well.
+    EthernetSocket ether;
+    std::optional<EthernetLink> lan;
+    // Bridged clients' nodes the interface's filter passes (see join()).
+    std::vector<std::array<uint8_t, 6>> members;
+    bool promiscuous = false;
+    std::thread lanWorker;
 };

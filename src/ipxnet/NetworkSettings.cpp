@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
 #include "ipxnet/UdpSocket.h"
 
 namespace {
@@ -11,8 +15,10 @@ bool pickMode(const char* modeText, NetworkSettings::Mode& mode, std::string& er
         mode = NetworkSettings::Mode::Hub;
     } else if (strcasecmp(modeText, "Client") == 0) {
         mode = NetworkSettings::Mode::Client;
+    } else if (strcasecmp(modeText, "Ethernet") == 0) {
+        mode = NetworkSettings::Mode::Ethernet;
     } else {
-        error = std::string("IPX: Ipx Mode \"") + modeText + "\" is neither Hub nor Client";
+        error = std::string("IPX: Ipx Mode \"") + modeText + "\" is not Hub, Client or Ethernet";
         return false;
     }
     return true;
@@ -25,6 +31,10 @@ bool NetworkSettings::fromAttributes(const char* modeText, const char* ipText, c
     NetworkSettings settings;
     if (!pickMode(modeText, settings.mode, error)) {
         return false;
+    }
+    if (settings.mode == Mode::Ethernet) {
+        out = settings;
+        return true;
     }
     bool hub = settings.mode == Mode::Hub;
     int lowest = hub ? 0 : 1;
@@ -47,6 +57,83 @@ bool NetworkSettings::fromAttributes(const char* modeText, const char* ipText, c
     }
     if (address != nullptr) {
         settings.host = address;
+    }
+    out = settings;
+    return true;
+}
+
+bool NetworkSettings::parseFraming(const char* text, std::optional<Framing>& out) {
+    struct Name {
+        const char* text;
+        std::optional<Framing> framing;
+    };
+    static const Name names[] = {
+        {"auto", std::nullopt},
+        {"EthernetII", Framing::EthernetII},
+        {"Ethernet_II", Framing::EthernetII},
+        {"802.3", Framing::Raw8023},
+        {"Ethernet_802.3", Framing::Raw8023},
+        {"802.2", Framing::Llc8022},
+        {"Ethernet_802.2", Framing::Llc8022},
+        {"SNAP", Framing::Snap},
+        {"Ethernet_SNAP", Framing::Snap},
+    };
+    for (const Name& name : names) {
+        if (strcasecmp(text, name.text) == 0) {
+            out = name.framing;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NetworkSettings::parseNetwork(const char* text, uint8_t out[4]) {
+    if (strncasecmp(text, "0x", 2) == 0) {
+        text += 2;
+    }
+    if (std::strlen(text) != 8) {
+        return false;
+    }
+    uint8_t network[4] = {};
+    for (int i = 0; i < 8; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+        char digit[2] = {text[i], '\0'};
+        network[i / 2] = static_cast<uint8_t>(network[i / 2] << 4 | std::strtol(digit, nullptr, 16));
+    }
+    std::memcpy(out, network, 4);
+    return true;
+}
+
+bool NetworkSettings::ethernetFromAttributes(const char* interfaceText, const char* bridgeText,
+                                             const char* framingText, const char* networkText,
+                                             NetworkSettings& out, std::string& error) {
+    NetworkSettings settings = out;
+    const char* lan = settings.mode == Mode::Ethernet ? interfaceText
+                      : settings.mode == Mode::Hub    ? bridgeText
+                                                      : nullptr;
+    if (settings.mode == Mode::Ethernet && (lan == nullptr || *lan == '\0')) {
+        error = "IPX: Ipx Mode \"Ethernet\" needs an Interface";
+        return false;
+    }
+    if (lan != nullptr && (*lan == '\0' || std::strlen(lan) > 15)) {
+        error = std::string("IPX: \"") + lan + "\" is not a network interface name";
+        return false;
+    }
+    settings.interfaceName = lan != nullptr ? lan : "";
+    if (framingText != nullptr && !parseFraming(framingText, settings.framing)) {
+        error = std::string("IPX: Ipx Framing \"") + framingText +
+                "\" is not auto, EthernetII, 802.3, 802.2 or SNAP";
+        return false;
+    }
+    if (networkText != nullptr) {
+        if (!parseNetwork(networkText, settings.network)) {
+            error = std::string("IPX: Ipx Network \"") + networkText +
+                    "\" is not eight hexadecimal digits";
+            return false;
+        }
+        settings.networkSet = true;
     }
     out = settings;
     return true;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "ipxnet/EthernetFrame.h"
 
 // How this process joins the IPX network, from the <Ipx> element.
 struct NetworkSettings {
-    enum class Mode { Hub, Client };
+    enum class Mode { Hub, Client, Ethernet };
 
     // The customary tunnel port.
     static constexpr int kDefaultPort = 213;
@@ -17,9 +20,28 @@ struct NetworkSettings {
     // Hub: 0 binds any free port (tests use that).
     uint16_t port = kDefaultPort;
 
+    // Ethernet: the interface this node joins. Hub: the LAN it bridges its
+    // clients onto (empty: none).
+    std::string interfaceName;
+    // The framing spoken on that LAN; nullopt is "auto": all four.
+    std::optional<Framing> framing;
+    // The LAN's network number, when set rather than learned.
+    bool networkSet = false;
+    uint8_t network[4] = {};
+
     // From the element's attribute texts (nullptr: absent) and its Port as
     // atoi read it (kDefaultPort when absent). False with `error` set when
     // they make no sense.
     static bool fromAttributes(const char* modeText, const char* ipText, const char* hostText,
                                int port, NetworkSettings& out, std::string& error);
+    // Then the Ethernet attributes: the Interface (Ethernet mode) or Bridge
+    // (Hub mode), Framing and Network texts (nullptr: absent).
+    static bool ethernetFromAttributes(const char* interfaceText, const char* bridgeText,
+                                       const char* framingText, const char* networkText,
+                                       NetworkSettings& out, std::string& error);
+    // "auto", "EthernetII", "802.3", "802.2" or "SNAP" (also the
+    // "Ethernet_..." names); false for anything else.
+    static bool parseFraming(const char* text, std::optional<Framing>& out);
+    // Eight hexadecimal digits (an optional 0x in front).
+    static bool parseNetwork(const char* text, uint8_t out[4]);
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ipxnet/EthernetFrame.h"
 #include "ipxnet/TunnelFrame.h"
 #include "ipxnet/UdpEndpoint.h"
 
@@ -19,6 +20,18 @@ struct TunnelReply {
     uint8_t frame[TunnelFrame::kHeaderSize];
 };
 
+// One station on an Ethernet, and the framing it is sent in.
+struct LanTarget {
+    uint8_t node[6];
+    Framing framing;
+};
+
+// A header-only answer onto the Ethernet (the echo answer).
+struct LanReply {
+    LanTarget to;
+    uint8_t frame[TunnelFrame::kHeaderSize];
+};
+
 // What a router decided about one frame, or about the passing of time. The
 // routers only decide; the network carries it out, so they stay free of I/O.
 struct RouteResult {
@@ -26,11 +39,19 @@ struct RouteResult {
     std::vector<TunnelReply> replies;
     bool deliverLocal = false;         // to this node's own sockets
     std::vector<std::string> notices;  // lines for standard output
+    // A bridging hub's word that the frame belongs on the LAN too; the
+    // Ethernet link then says in which framings, as `toLan`.
+    bool toBridge = false;
+    std::vector<LanTarget> toLan;  // the frame at hand, onto the Ethernet
+    std::vector<LanReply> lanReplies;
 
     void clear() {
         relayTo.clear();
         replies.clear();
         deliverLocal = false;
         notices.clear();
+        toBridge = false;
+        toLan.clear();
+        lanReplies.clear();
     }
 };

@@ -46,8 +46,9 @@ bool setFlag(const std::string& arg, HostBehaviour& b) {
 }  // namespace
 
 const char* HostOptions::usage() {
-    return "usage: zelbhost [--hub HOST:PORT | --serve-hub IP:PORT] [--lines N] [--name NAME]\n"
-           "                [--log FILE] [--never-ack] [--nack-data] [--no-clear-to-send]\n"
+    return "usage: zelbhost [--hub HOST:PORT | --serve-hub IP:PORT | --ethernet IF]\n"
+           "                [--framing auto|EthernetII|802.3|802.2|SNAP] [--network HEX8]\n"
+           "                [--lines N] [--name NAME] [--log FILE] [--never-ack] [--nack-data] [--no-clear-to-send]\n"
            "                [--ignore-disconnect] [--malformed] [--silent]\n";
 }
 
@@ -71,6 +72,20 @@ bool HostOptions::parse(int argc, char** argv, HostOptions& out, std::string& er
                 error = "expected HOST:PORT after " + arg + ": " + value;
                 return false;
             }
+        } else if (arg == "--ethernet") {
+            out.network.mode = NetworkSettings::Mode::Ethernet;
+            out.network.interfaceName = value;
+        } else if (arg == "--framing") {
+            if (!NetworkSettings::parseFraming(value.c_str(), out.network.framing)) {
+                error = "--framing takes auto, EthernetII, 802.3, 802.2 or SNAP: " + value;
+                return false;
+            }
+        } else if (arg == "--network") {
+            if (!NetworkSettings::parseNetwork(value.c_str(), out.network.network)) {
+                error = "--network takes eight hexadecimal digits: " + value;
+                return false;
+            }
+            out.network.networkSet = true;
         } else if (arg == "--lines") {
             out.lines = std::atoi(value.c_str());
             if (out.lines < 1 || out.lines > kMaxLines) {

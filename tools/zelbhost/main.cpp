@@ -30,6 +30,10 @@ int startNetwork(const HostOptions& options) {
         std::fprintf(stderr, "zelbhost: %s\n", error.c_str());
         return -1;
     }
+    if (options.network.mode == NetworkSettings::Mode::Ethernet) {
+        std::printf("ZELB: on Ethernet %s\n", options.network.interfaceName.c_str());
+        return 0;
+    }
     bool hub = options.network.mode == NetworkSettings::Mode::Hub;
     std::printf("ZELB: %s %s port %d\n", hub ? "tunnel hub on" : "joining the tunnel hub at",
                 options.network.host.c_str(),
