@@ -130,6 +130,17 @@ size_t encode(Framing framing, const uint8_t destination[6], const uint8_t sourc
 }
 
 FrameVerdict decode(const uint8_t* frame, size_t size, EthernetPacket& packet) {
+    FrameVerdict verdict = read(frame, size, packet);
+    // Below the minimum a sender pads to, a frame that still holds what it
+    // announces is taken (virtual links do not pad); one that does not is
+    // a runt rather than a frame with a short packet.
+    if (size < kHeaderSize || (verdict == FrameVerdict::Short && size < kMinFrame)) {
+        return FrameVerdict::Runt;
+    }
+    return verdict;
+}
+
+FrameVerdict read(const uint8_t* frame, size_t size, EthernetPacket& packet) {
     if (size < kHeaderSize) {
         return FrameVerdict::Runt;
     }

@@ -17,8 +17,8 @@ enum class Framing : uint8_t {
 enum class FrameVerdict : uint8_t {
     Ipx,
     NotIpx,       // another protocol: none of our business, not counted
-    Runt,         // shorter than an Ethernet header
-    Short,        // too short for the IPX header its framing announces
+    Runt,         // below the Ethernet minimum, and too short for what it announces
+    Short,        // a full-sized frame too short for the IPX header it announces
     LyingLength,  // an 802.3 or IPX length field that the frame cannot hold
     WrongLlc,     // an IPX or SNAP service access point with the wrong rest
 };
@@ -56,5 +56,7 @@ size_t encode(Framing framing, const uint8_t destination[6], const uint8_t sourc
               const uint8_t* ipx, size_t ipxSize, uint8_t* out, size_t capacity);
 // Reads one frame; `packet` is filled only for FrameVerdict::Ipx.
 FrameVerdict decode(const uint8_t* frame, size_t size, EthernetPacket& packet);
+// decode() without the runt rule.
+FrameVerdict read(const uint8_t* frame, size_t size, EthernetPacket& packet);
 
 }  // namespace EthernetFrame
