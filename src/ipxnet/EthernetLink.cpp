@@ -156,8 +156,7 @@ bool EthernetLink::speaks(Framing framing, RouteResult& out) {
     return false;
 }
 
-void EthernetLink::learn(const EthernetPacket& packet, const IpxHeader& header,
-                         RouteResult& out) {
+void EthernetLink::learn(const EthernetPacket& packet, const IpxHeader& header, RouteResult& out) {
     heard[static_cast<size_t>(packet.framing)] = true;
     Node key;
     std::memcpy(key.data(), header.source.node, 6);

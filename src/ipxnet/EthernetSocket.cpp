@@ -143,8 +143,8 @@ long EthernetSocket::receive(uint8_t* buffer, size_t size, bool& truncated) {
     for (;;) {
         sockaddr_ll from{};
         socklen_t length = sizeof from;
-        ssize_t n = ::recvfrom(fd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                               &length);
+        ssize_t n =
+            ::recvfrom(fd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) {
             return wouldBlock() ? 0 : -1;
         }

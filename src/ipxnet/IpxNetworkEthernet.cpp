@@ -29,8 +29,7 @@ int IpxNetwork::startEthernet(const NetworkSettings& settings, std::string& erro
     }
     lan.emplace(ether.mac(), settings.framing, settings.networkSet ? settings.network : nullptr,
                 settings.interfaceName);
-    const char* framing =
-        settings.framing ? EthernetFrame::framingName(*settings.framing) : "auto";
+    const char* framing = settings.framing ? EthernetFrame::framingName(*settings.framing) : "auto";
     if (hub) {
         hub->setBridged(true);
         // The hub's own node is no card's address: the filter must pass it.
@@ -40,8 +39,8 @@ int IpxNetwork::startEthernet(const NetworkSettings& settings, std::string& erro
         std::printf("IPX: Bridging the tunnel hub onto Ethernet %s (framing %s)\n",
                     settings.interfaceName.c_str(), framing);
     } else {
-        std::printf("IPX: On Ethernet %s as node %s (framing %s)\n",
-                    settings.interfaceName.c_str(), macText(ether.mac()).c_str(), framing);
+        std::printf("IPX: On Ethernet %s as node %s (framing %s)\n", settings.interfaceName.c_str(),
+                    macText(ether.mac()).c_str(), framing);
     }
     std::fflush(stdout);
     lanWorker = std::thread([this] { lanRun(); });
@@ -132,8 +131,8 @@ long IpxNetwork::sendLan(const LanTarget& to, const uint8_t* ipx, size_t size) {
         return -1;
     }
     uint8_t frame[EthernetFrame::kMaxFrame];
-    size_t length = EthernetFrame::encode(to.framing, to.node, ether.mac(), ipx, size, frame,
-                                          sizeof frame);
+    size_t length =
+        EthernetFrame::encode(to.framing, to.node, ether.mac(), ipx, size, frame, sizeof frame);
     if (length == 0) {
         return -1;
     }

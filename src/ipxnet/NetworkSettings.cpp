@@ -100,7 +100,8 @@ bool NetworkSettings::parseNetwork(const char* text, uint8_t out[4]) {
             return false;
         }
         char digit[2] = {text[i], '\0'};
-        network[i / 2] = static_cast<uint8_t>(network[i / 2] << 4 | std::strtol(digit, nullptr, 16));
+        network[i / 2] =
+            static_cast<uint8_t>(network[i / 2] << 4 | std::strtol(digit, nullptr, 16));
     }
     std::memcpy(out, network, 4);
     return true;

@@ -30,9 +30,8 @@ VethLan::VethLan() {
     }
     remove();  // what a killed run of a recycled process id left behind
     bool ok = run({kIp, "netns", "add", spaces[0]}) && run({kIp, "netns", "add", spaces[1]}) &&
-              run({kIp, "link", "add", interfaces[0], "netns", spaces[0], "address", mac(0),
-                   "type", "veth", "peer", "name", interfaces[1], "netns", spaces[1], "address",
-                   mac(1)});
+              run({kIp, "link", "add", interfaces[0], "netns", spaces[0], "address", mac(0), "type",
+                   "veth", "peer", "name", interfaces[1], "netns", spaces[1], "address", mac(1)});
     for (int i = 0; ok && i < 2; ++i) {
         ok = run({kIp, "-n", spaces[i], "link", "set", "lo", "up"}) &&
              run({kIp, "-n", spaces[i], "link", "set", interfaces[i], "up"});

@@ -48,7 +48,8 @@ bool setFlag(const std::string& arg, HostBehaviour& b) {
 const char* HostOptions::usage() {
     return "usage: zelbhost [--hub HOST:PORT | --serve-hub IP:PORT | --ethernet IF]\n"
            "                [--framing auto|EthernetII|802.3|802.2|SNAP] [--network HEX8]\n"
-           "                [--lines N] [--name NAME] [--log FILE] [--never-ack] [--nack-data] [--no-clear-to-send]\n"
+           "                [--lines N] [--name NAME] [--log FILE] [--never-ack] [--nack-data] "
+           "[--no-clear-to-send]\n"
            "                [--ignore-disconnect] [--malformed] [--silent]\n";
 }
 
