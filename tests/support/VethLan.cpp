@@ -32,8 +32,13 @@ VethLan::VethLan() {
     bool ok = run({kIp, "netns", "add", spaces[0]}) && run({kIp, "netns", "add", spaces[1]}) &&
               run({kIp, "link", "add", interfaces[0], "netns", spaces[0], "address", mac(0), "type",
                    "veth", "peer", "name", interfaces[1], "netns", spaces[1], "address", mac(1)});
+    // Without IPv6 the kernel sends nothing of its own on the LAN, so
+    // every frame there is one a test meant.
     for (int i = 0; ok && i < 2; ++i) {
-        ok = run({kIp, "-n", spaces[i], "link", "set", "lo", "up"}) &&
+        ok = run({kIp, "netns", "exec", spaces[i], "/bin/sh", "-c",
+                  "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+                  "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6"}) &&
+             run({kIp, "-n", spaces[i], "link", "set", "lo", "up"}) &&
              run({kIp, "-n", spaces[i], "link", "set", interfaces[i], "up"});
     }
     if (!ok) {
