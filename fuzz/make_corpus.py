@@ -207,10 +207,52 @@ def config_seeds():
     write("config_loader", "broken", b"<V>\n<Log>\n</V>\n")
 
 
+# ---- Ethernet frames: each record one frame as AF_PACKET delivers it -------
+
+LAN_HOST = bytes.fromhex("021600000002")
+LAN_OWN = bytes.fromhex("021600000001")
+
+
+def ethernet(framing, dst, src, packet):
+    """The four framings of an IPX packet, padded to the Ethernet minimum."""
+    if framing == "ethernet_ii":
+        body = b"\x81\x37" + packet
+    elif framing == "raw":
+        body = struct.pack(">H", len(packet)) + packet
+    elif framing == "llc":
+        body = struct.pack(">H", len(packet) + 3) + b"\xe0\xe0\x03" + packet
+    else:
+        body = struct.pack(">H", len(packet) + 8) + b"\xaa\xaa\x03\x00\x00\x00\x81\x37" + packet
+    out = dst + src + body
+    return out + bytes(max(0, 60 - len(out)))
+
+
+def ethernet_seeds():
+    announce = ipx(bytes.fromhex("0000beef"), ALL, 0x452, bytes.fromhex("0000beef"), LAN_HOST,
+                   0x452, sap_response(2, ZELB))
+    accept = ipx(ZERO_NET, LAN_OWN, 0x4000, ZERO_NET, LAN_HOST, 0x4001, cirx(1, 1, 0, b"\x03\x00\x01"))
+    echo = ipx(ZERO_NET, ALL, 2, ZERO_NET, LAN_HOST, 2)
+    for framing in ("ethernet_ii", "raw", "llc", "snap"):
+        write("ethernet_reader", framing,
+              records(ethernet(framing, ALL, LAN_HOST, announce),
+                      ethernet(framing, LAN_OWN, LAN_HOST, accept),
+                      ethernet(framing, ALL, LAN_HOST, echo)))
+    good = ethernet("llc", LAN_OWN, LAN_HOST, accept)
+    lying = bytearray(good)
+    lying[12:14] = struct.pack(">H", 1000)
+    wrong_llc = bytearray(good)
+    wrong_llc[15] = 0xF0
+    write("ethernet_reader", "broken",
+          records(good[:10], good[:40], bytes(lying), bytes(wrong_llc),
+                  ethernet("ethernet_ii", ALL, LAN_HOST, ipx(ZERO_NET, ALL, 0x452, ZERO_NET,
+                                                              LAN_HOST, 0x452, length=900))))
+
+
 if __name__ == "__main__":
     telnet_seeds()
     cirx_seeds()
     sap_seeds()
     hub_seeds()
     client_seeds()
+    ethernet_seeds()
     config_seeds()

@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build-fuzz}"
-targets=(telnet_filter cirx_datagram cirx_circuit sap_reader tunnel_hub tunnel_client config_loader)
+targets=(telnet_filter cirx_datagram cirx_circuit sap_reader tunnel_hub tunnel_client ethernet_reader
+         config_loader)
 if [ $# -gt 0 ]; then
     targets=("$@")
 fi

@@ -5,13 +5,14 @@ set -euo pipefail
 
 # The build (GoogleTest too: the default build has the tests); --test adds the
 # tools the end-to-end tests drive (a terminal multiplexer, a real telnet
-# client, DOSBox as a tunnel server); --fuzz adds clang, its fuzzer runtime
-# and clang-format.
+# client, DOSBox as a tunnel server, tshark as an independent decoder of the
+# Ethernet frames, iproute2 for the test LAN's namespaces and veth pair);
+# --fuzz adds clang, its fuzzer runtime and clang-format.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
           libgtest-dev libgmock-dev googletest)
 for option in "$@"; do
     case "$option" in
-        --test) packages+=(tmux telnet expect dosbox) ;;
+        --test) packages+=(tmux telnet expect dosbox tshark iproute2) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
         *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
     esac
