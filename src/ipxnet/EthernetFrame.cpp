@@ -53,6 +53,46 @@ FrameVerdict classify802(const uint8_t* payload, size_t size, Framing& framing) 
     return FrameVerdict::Ipx;
 }
 
+// What decode() finds before the runt rule is applied.
+FrameVerdict readFrame(const uint8_t* frame, size_t size, EthernetPacket& packet) {
+    if (size < EthernetFrame::kHeaderSize) {
+        return FrameVerdict::Runt;
+    }
+    uint16_t type = readBig16(frame + 12);
+    const uint8_t* payload = frame + EthernetFrame::kHeaderSize;
+    size_t available = size - EthernetFrame::kHeaderSize;
+    Framing framing = Framing::EthernetII;
+    if (type <= kMaxLength) {
+        if (type > available) {
+            return FrameVerdict::LyingLength;
+        }
+        // Only the length's worth is the frame's; the rest is padding.
+        available = type;
+        FrameVerdict verdict = classify802(payload, available, framing);
+        if (verdict != FrameVerdict::Ipx) {
+            return verdict;
+        }
+    } else if (type != EthernetFrame::kIpxType) {
+        return FrameVerdict::NotIpx;
+    }
+    size_t extra = EthernetFrame::overhead(framing);
+    payload += extra;
+    available -= extra;
+    if (available < TunnelFrame::kHeaderSize) {
+        return FrameVerdict::Short;
+    }
+    size_t ipxSize = readBig16(payload + 2);
+    if (ipxSize < TunnelFrame::kHeaderSize || ipxSize > available) {
+        return FrameVerdict::LyingLength;
+    }
+    packet.framing = framing;
+    std::memcpy(packet.destination, frame, 6);
+    std::memcpy(packet.source, frame + 6, 6);
+    packet.ipx = payload;
+    packet.ipxSize = ipxSize;
+    return FrameVerdict::Ipx;
+}
+
 }  // namespace
 
 namespace EthernetFrame {
@@ -130,7 +170,7 @@ size_t encode(Framing framing, const uint8_t destination[6], const uint8_t sourc
 }
 
 FrameVerdict decode(const uint8_t* frame, size_t size, EthernetPacket& packet) {
-    FrameVerdict verdict = read(frame, size, packet);
+    FrameVerdict verdict = readFrame(frame, size, packet);
     // Below the minimum a sender pads to, a frame that still holds what it
     // announces is taken (virtual links do not pad); one that does not is
     // a runt rather than a frame with a short packet.
@@ -138,45 +178,6 @@ FrameVerdict decode(const uint8_t* frame, size_t size, EthernetPacket& packet) {
         return FrameVerdict::Runt;
     }
     return verdict;
-}
-
-FrameVerdict read(const uint8_t* frame, size_t size, EthernetPacket& packet) {
-    if (size < kHeaderSize) {
-        return FrameVerdict::Runt;
-    }
-    uint16_t type = readBig16(frame + 12);
-    const uint8_t* payload = frame + kHeaderSize;
-    size_t available = size - kHeaderSize;
-    Framing framing = Framing::EthernetII;
-    if (type <= kMaxLength) {
-        if (type > available) {
-            return FrameVerdict::LyingLength;
-        }
-        // Only the length's worth is the frame's; the rest is padding.
-        available = type;
-        FrameVerdict verdict = classify802(payload, available, framing);
-        if (verdict != FrameVerdict::Ipx) {
-            return verdict;
-        }
-    } else if (type != kIpxType) {
-        return FrameVerdict::NotIpx;
-    }
-    size_t extra = overhead(framing);
-    payload += extra;
-    available -= extra;
-    if (available < TunnelFrame::kHeaderSize) {
-        return FrameVerdict::Short;
-    }
-    size_t ipxSize = readBig16(payload + 2);
-    if (ipxSize < TunnelFrame::kHeaderSize || ipxSize > available) {
-        return FrameVerdict::LyingLength;
-    }
-    packet.framing = framing;
-    std::memcpy(packet.destination, frame, 6);
-    std::memcpy(packet.source, frame + 6, 6);
-    packet.ipx = payload;
-    packet.ipxSize = ipxSize;
-    return FrameVerdict::Ipx;
 }
 
 }  // namespace EthernetFrame

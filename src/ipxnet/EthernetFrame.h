@@ -56,7 +56,5 @@ size_t encode(Framing framing, const uint8_t destination[6], const uint8_t sourc
               const uint8_t* ipx, size_t ipxSize, uint8_t* out, size_t capacity);
 // Reads one frame; `packet` is filled only for FrameVerdict::Ipx.
 FrameVerdict decode(const uint8_t* frame, size_t size, EthernetPacket& packet);
-// decode() without the runt rule.
-FrameVerdict read(const uint8_t* frame, size_t size, EthernetPacket& packet);
 
 }  // namespace EthernetFrame

@@ -53,7 +53,8 @@ bool EthernetLink::hear(const uint8_t* frame, size_t size, EthernetPacket& packe
         return false;
     }
     if (verdict != FrameVerdict::Ipx) {
-        drop(verdict, size >= 12 ? frame + 6 : node, out);
+        static const uint8_t unknown[6] = {};
+        drop(verdict, size >= 12 ? frame + 6 : unknown, out);
         return false;
     }
     // The reader has checked the length field against the bytes; the
