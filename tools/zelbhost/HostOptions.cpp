@@ -69,6 +69,9 @@ bool HostOptions::parse(int argc, char** argv, HostOptions& out, std::string& er
         if (arg == "--hub" || arg == "--serve-hub") {
             out.network.mode =
                 arg == "--hub" ? NetworkSettings::Mode::Client : NetworkSettings::Mode::Hub;
+            // The last of --hub, --serve-hub and --ethernet decides: no
+            // Ethernet is left over to be bridged by accident.
+            out.network.interfaceName.clear();
             if (!splitHostPort(value, out.network)) {
                 error = "expected HOST:PORT after " + arg + ": " + value;
                 return false;
