@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/EthernetRun.h"
 #include "support/Net.h"
+#include "support/TunnelPeer.h"
 
 using namespace std::chrono_literals;
 
@@ -46,11 +50,11 @@ TEST(EthernetBridgeEndToEndTest, DosboxOnTheTunnelPingsAHostOnTheLanAndCallsCros
     ASSERT_TRUE(run.vant->waitForOutput("SAP: Added Server to List", 20s))
         << run.vant->stdoutText() << run.host->stdoutText();
 
-    run.dir.write("dosbox.conf",
-                  dosboxConfig(run.dir.path(), "ipxnet connect 127.0.0.1 213\n"
-                                               "ipxnet ping > PING.TXT\n"));
-    auto dosbox = run.inside(0, kDosbox, {"-conf", run.dir.file("dosbox.conf"), "-noconsole"},
-                             "dosbox");
+    run.dir.write("dosbox.conf", dosboxConfig(run.dir.path(),
+                                              "ipxnet connect 127.0.0.1 213\n"
+                                              "ipxnet ping > PING.TXT\n"));
+    auto dosbox =
+        run.inside(0, kDosbox, {"-conf", run.dir.file("dosbox.conf"), "-noconsole"}, "dosbox");
     // The Process runs it with the test's environment; DOSBox needs no
     // display or sound for this.
     ASSERT_EQ(dosbox->waitExit(60s), 0) << dosbox->stderrText();
@@ -85,6 +89,63 @@ TEST(EthernetBridgeEndToEndTest, DosboxOnTheTunnelPingsAHostOnTheLanAndCallsCros
         }
     }
     EXPECT_GT(relayed, 5);
+}
+
+// An Ethernet II frame from station 1 carrying `packet`.
+std::vector<uint8_t> onTheLan(const TunnelPacket& packet) {
+    std::vector<uint8_t> ipx = packet.encode();
+    std::vector<uint8_t> frame(std::max<size_t>(60, 14 + ipx.size()), 0);
+    std::memcpy(frame.data(), packet.destination.node, 6);
+    const uint8_t station[6] = {0x02, 0x16, 0x00, 0x00, 0x00, 0x02};
+    std::memcpy(frame.data() + 6, station, 6);
+    frame[12] = 0x81;
+    frame[13] = 0x37;
+    std::memcpy(frame.data() + 14, ipx.data(), ipx.size());
+    return frame;
+}
+
+// On the tunnel side the UDP address vouches for a node; on the LAN
+// nothing does, so a LAN frame in a client's name (or the hub's) is
+// dropped, while the LAN's own frames for that client reach it.
+TEST(EthernetBridgeEndToEndTest, FramesFromTheLanInAClientsNameAreDropped) {
+    EthernetRun run;
+    if (!run.missing().empty()) {
+        GTEST_SKIP() << "no test LAN: " << run.missing();
+    }
+    run.startVant("<Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"213\" Bridge=\"" +
+                  run.lan.interface(0) + "\"/>");
+    ASSERT_TRUE(run.vant->waitForOutput("IPX: Bridging the tunnel hub onto Ethernet", 10s))
+        << run.vant->stdoutText() << run.vant->stderrText();
+    std::unique_ptr<TunnelPeer> peer;
+    ASSERT_TRUE(run.lan.within(0, [&] { peer = std::make_unique<TunnelPeer>(213); }));
+    ASSERT_TRUE(peer->registerWithHub(10s));
+
+    TunnelPacket packet;
+    packet.destination = peer->address(0x5000);
+    packet.source.socket = 0x5001;
+    const uint8_t station[6] = {0x02, 0x16, 0x00, 0x00, 0x00, 0x02};
+    const uint8_t hub[6] = {0x7F, 0x00, 0x00, 0x01, 0x00, 0x00};
+    struct Claim {
+        const char* who;
+        const uint8_t* node;
+    } claims[] = {{"the client itself", packet.destination.node}, {"the hub", hub}};
+    for (const Claim& claim : claims) {
+        TunnelPacket spoofed = packet;
+        std::memcpy(spoofed.source.node, claim.node, 6);
+        spoofed.payload = {'s', 'p', 'o', 'o', 'f'};
+        TunnelPacket honest = packet;
+        std::memcpy(honest.source.node, station, 6);
+        honest.payload = {'l', 'a', 'n'};
+        ASSERT_TRUE(run.sender().send(onTheLan(spoofed)));
+        ASSERT_TRUE(run.sender().send(onTheLan(honest)));
+        // Frames keep their order across the bridge: the first to arrive
+        // shows whether the spoofed one was let through.
+        auto got = peer->receiveFor(0x5000, 10s);
+        ASSERT_TRUE(got) << claim.who << "\n" << run.vant->stdoutText();
+        EXPECT_EQ(got->payload, honest.payload) << "a LAN frame claiming " << claim.who;
+        EXPECT_EQ(std::vector<uint8_t>(got->source.node, got->source.node + 6),
+                  std::vector<uint8_t>(station, station + 6));
+    }
 }
 
 }  // namespace
