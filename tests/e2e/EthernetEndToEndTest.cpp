@@ -4,6 +4,7 @@
 // from the LAN, and a bridging hub that joins a DOSBox tunnel client to the
 // LAN. These need root for the namespaces, and are skipped without it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include "e2e/CircuitRun.h"
 #include "e2e/EthernetRun.h"
 #include "support/Net.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/VantConfig.h"
 
 using namespace std::chrono_literals;
 
@@ -174,6 +178,24 @@ TEST(EthernetEndToEndTest, BrokenFramesFromTheLanAreDroppedAndCountedAndCallsSti
         << run.vant->stdoutText();
     fullCall(run);
     EXPECT_TRUE(run.vant->running());
+}
+
+// An interface that cannot be opened ends the start-up with a line that
+// says why (here, as root: no such device; without CAP_NET_RAW: that), as
+// a hub port that cannot be bound does. Needs no namespace.
+TEST(EthernetEndToEndTest, AnInterfaceThatCannotBeOpenedEndsTheRunNamingIt) {
+    TempDir dir;
+    dir.write("vant.conf.xml",
+              vantConfig(freeTcpPort(), "<Ipx Mode=\"Ethernet\" Interface=\"v16-none0\"/>"));
+    Process vant(Process::binary("vant"), {"-d"}, dir.path());
+    EXPECT_EQ(vant.waitExit(20s), 255) << "exit status -1";
+    std::string out = vant.stdoutText();
+    std::string why = ::geteuid() == 0 ? "No such device" : "(it needs CAP_NET_RAW)";
+    EXPECT_NE(out.find("ERROR: IPX: Unable to open Ethernet interface v16-none0: "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(why), std::string::npos) << out;
+    EXPECT_NE(out.find("vvv VANT Shutdown"), std::string::npos) << "the full shut-down ran";
 }
 
 }  // namespace
