@@ -26,6 +26,11 @@ sock_filter kIpxOnly[] = {
     {BPF_RET | BPF_K, 0, 0, 0},
 };
 
+// Room for a burst while the network's thread is held up, as the tunnel's
+// UDP socket has (see UdpSocket.cpp): every circuit's DATA and ACK crosses
+// here, and a frame lost stalls its circuit.
+constexpr int kReceiveBuffer = 4 << 20;
+
 bool wouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
@@ -79,6 +84,11 @@ int EthernetSocket::open(const std::string& interfaceName, std::string& error) {
         error += std::strerror(errno);
         close();
         return -1;
+    }
+    // Best effort, as for the UDP socket.
+    int size = kReceiveBuffer;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     error.clear();
     return 0;
