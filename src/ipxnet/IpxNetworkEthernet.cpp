@@ -38,6 +38,10 @@ int IpxNetwork::startEthernet(const NetworkSettings& settings, std::string& erro
         }
         std::printf("IPX: Bridging the tunnel hub onto Ethernet %s (framing %s)\n",
                     settings.interfaceName.c_str(), framing);
+        if (promiscuous) {
+            std::printf("IPX: The filter of %s is full; it now passes every frame (promiscuous)\n",
+                        settings.interfaceName.c_str());
+        }
     } else {
         std::printf("IPX: On Ethernet %s as node %s (framing %s)\n", settings.interfaceName.c_str(),
                     macText(ether.mac()).c_str(), framing);
