@@ -1,6 +1,12 @@
 #include "console/StatusBoard.h"
 
+#include <algorithm>
 #include <cstring>
+
+static_assert(StatusBoard::kLines == StatusSnapshot::kLines &&
+                  StatusBoard::kPeerSize == StatusSnapshot::kPeerSize &&
+                  StatusBoard::kSapSize == StatusSnapshot::kSapSize,
+              "a snapshot holds the board's texts whole");
 
 void StatusBoard::setLinePeer(int line, const char* text) {
     if (!inRange(line)) {
@@ -40,11 +46,13 @@ void StatusBoard::setLineRecvSeq(int line, uint16_t value) {
 void StatusBoard::addBytesIn(uint32_t n) {
     MutexLock hold(mutex);
     bytesIn += n;
+    bytesInTotal += n;
 }
 
 void StatusBoard::addBytesOut(uint32_t n) {
     MutexLock hold(mutex);
     bytesOut += n;
+    bytesOutTotal += n;
 }
 
 void StatusBoard::setLoopTime(uint64_t t) {
@@ -93,6 +101,67 @@ void StatusBoard::setSapServerCount(int32_t n) {
     sapServerCount = n;
 }
 
+void StatusBoard::setLineCaller(int line, const char* address, int64_t since) {
+    if (!inRange(line)) {
+        return;
+    }
+    MutexLock hold(mutex);
+    LineCaller& caller = callers[line - 1];
+    std::strncpy(caller.address, address ? address : "", sizeof caller.address - 1);
+    caller.address[sizeof caller.address - 1] = '\0';
+    caller.since = since;
+}
+
+void StatusBoard::setSessionCount(int32_t n) {
+    MutexLock hold(mutex);
+    sessions = n;
+}
+
+void StatusBoard::setSapHosts(const StatusSnapshot::SapHost* hosts, int n) {
+    int kept = std::clamp(n, 0, StatusSnapshot::kSapHosts);
+    MutexLock hold(mutex);
+    std::copy(hosts, hosts + kept, sapHosts);
+    for (int i = 0; i < kept; ++i) {
+        sapHosts[i].name[StatusSnapshot::kSapSize - 1] = '\0';
+    }
+    sapHostCount = n < 0 ? 0 : n;
+}
+
+void StatusBoard::setSapRegistered(bool registered) {
+    MutexLock hold(mutex);
+    sapRegistered = registered;
+}
+
+StatusSnapshot StatusBoard::snapshot() {
+    StatusSnapshot out;
+    MutexLock hold(mutex);
+    out.totalConnections = totalConnections;
+    out.lastSession = lastSession;
+    out.nextSession = nextSession;
+    out.callsLostDown = callsLostDown;
+    out.callsLostBusy = callsLostBusy;
+    std::memcpy(out.lastSap, lastSap, sizeof out.lastSap);
+    out.sapServerCount = sapServerCount;
+    out.sapRegistered = sapRegistered;
+    out.sapHostCount = sapHostCount;
+    std::copy(std::begin(sapHosts), std::end(sapHosts), out.sapHosts);
+    out.threadsUsed = threadsUsed;
+    out.sessions = sessions;
+    out.bytesInTotal = bytesInTotal;
+    out.bytesOutTotal = bytesOutTotal;
+    out.loopTime = loopTime;
+    for (int s = 0; s < kLines; ++s) {
+        StatusSnapshot::Line& line = out.lines[s];
+        std::memcpy(line.peer, lines[s].peer, sizeof line.peer);
+        std::memcpy(line.address, callers[s].address, sizeof line.address);
+        line.since = callers[s].since;
+        line.active = lines[s].active;
+        line.sendSeq = lines[s].sendSeq;
+        line.recvSeq = lines[s].recvSeq;
+    }
+    return out;
+}
+
 void StatusBoard::lockForDrawing() {
     mutex.lock();
     drawing = 1;
@@ -126,4 +195,9 @@ void StatusBoard::reset() {
     for (LineSlot& slot : lines) {
         slot = LineSlot{};
     }
+    for (LineCaller& caller : callers) {
+        caller = LineCaller{};
+    }
+    sessions = 0;
+    bytesInTotal = bytesOutTotal = 0;
 }

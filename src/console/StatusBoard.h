@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "console/StatusSnapshot.h"
 #include "core/Mutex.h"
 
 // The figures the status screen shows, left here by the Gateway, the circuit
@@ -31,6 +32,19 @@ class StatusBoard {
     void setCallsLostBusy(uint16_t n);
     void setLastSap(const char* name);
     void setSapServerCount(int32_t n);
+
+    // For the web status, which has no redraw of its own to take counts
+    // at: who is on a line since when, how many sessions there are, which
+    // servers SAP has heard and whether our own advertisement is out.
+    // The caller's address and the second the call took the line.
+    void setLineCaller(int line, const char* address, int64_t since);
+    void setSessionCount(int32_t n);
+    // The first kSapHosts of n servers are kept by name; n is their count.
+    void setSapHosts(const StatusSnapshot::SapHost* hosts, int n);
+    void setSapRegistered(bool registered);
+    // Everything at once, in one hold of the lock; the byte counts as
+    // running totals, which the console's takeBytesIn/Out leave alone.
+    StatusSnapshot snapshot();
 
     void lockForDrawing();
     void unlockAfterDrawing();
@@ -63,6 +77,10 @@ class StatusBoard {
         uint16_t sendSeq = 0;
         uint16_t recvSeq = 0;
     };
+    struct LineCaller {
+        char address[StatusSnapshot::kAddressSize] = {};
+        int64_t since = 0;
+    };
     static bool inRange(int line) { return line >= 1 && line <= kLines; }
 
     uint8_t drawing = 0;
@@ -78,5 +96,12 @@ class StatusBoard {
     uint32_t bytesOut = 0;
     uint64_t loopTime = 0;
     LineSlot lines[kLines];
+    LineCaller callers[kLines];
+    int32_t sessions = 0;
+    uint64_t bytesInTotal = 0;
+    uint64_t bytesOutTotal = 0;
+    bool sapRegistered = false;
+    int32_t sapHostCount = 0;
+    StatusSnapshot::SapHost sapHosts[StatusSnapshot::kSapHosts];
     Mutex mutex;
 };

@@ -1,5 +1,6 @@
 #include "sap/SapAgent.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -98,6 +99,7 @@ void SapAgent::handlePacket() {
         handleResponse(item);
     }
     board.setSapServerCount(serverCount());
+    publishServers();
 }
 
 void SapAgent::handleQuery(const SapPacket& item) {
@@ -140,12 +142,14 @@ void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
     } else if (known) {
         log.write(kDebug, "SAP: Update Server Record");
         found->time = clock();
+        found->hops = item.hops;
     } else if (static_cast<int>(servers.size()) < kMaxServers) {
         log.write(kDebug, "SAP: Added Server to List");
         SapServerRecord record;
         std::memcpy(record.name, item.serverName, kSapNameSize);
         record.address = item.serverAddress;
         record.time = clock();
+        record.hops = item.hops;
         servers.push_back(record);
     } else {
         noteTableFull(shownName);
@@ -181,7 +185,9 @@ void SapAgent::periodic() {
     // Keeps the screen's count true when servers age out between items.
     if (removed) {
         board.setSapServerCount(serverCount());
+        publishServers();
     }
+    board.setSapRegistered(announced);
 }
 
 bool SapAgent::ageServers(uint32_t now) {
@@ -206,6 +212,7 @@ void SapAgent::announceAll(uint32_t now) {
             log.write(kDebug, "SAP: Sending Server Down for %s", name);
             refreshOwnAddress(*it);
             announce(*it, kSapGeneralResponse, kSapHopsDown);
+            announced = false;
             it = advertisements.erase(it);
             continue;
         }
@@ -215,6 +222,7 @@ void SapAgent::announceAll(uint32_t now) {
             log.write(kDebug, "SAP: Sending Server Up for %s [%04X]", name, it->address.socket);
             announce(*it, kSapGeneralResponse, 1);
             it->time = now;
+            announced = true;
         }
         ++it;
     }
@@ -317,6 +325,33 @@ bool SapAgent::outputPending() {
         ads = !advertisements.empty();
     }
     return ads || (endpoint != nullptr && endpoint->pendingOutput() > 0);
+}
+
+// The board's list of servers, copied out of the table first: the table's
+// lock is never held while the board's is taken.
+void SapAgent::publishServers() {
+    StatusSnapshot::SapHost shown[StatusSnapshot::kSapHosts];
+    int count = 0;
+    {
+        MutexLock hold(tableLock);
+        count = static_cast<int>(servers.size());
+        int kept = std::min(count, StatusSnapshot::kSapHosts);
+        for (int i = 0; i < kept; ++i) {
+            const SapServerRecord& record = servers[static_cast<size_t>(i)];
+            char printable[kSapPrintableSize];
+            sapPrintableName(record.name, printable);
+            // Cut to what the board keeps, as its last-heard name is.
+            size_t length = std::min(std::strlen(printable), sizeof shown[i].name - 1);
+            std::memcpy(shown[i].name, printable, length);
+            shown[i].name[length] = '\0';
+            std::memcpy(shown[i].network, record.address.network, 4);
+            std::memcpy(shown[i].node, record.address.node, 6);
+            shown[i].socket = record.address.socket;
+            shown[i].hops = record.hops;
+            shown[i].heardAt = record.time;
+        }
+    }
+    board.setSapHosts(shown, count);
 }
 
 int SapAgent::serverCount() {

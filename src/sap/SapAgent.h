@@ -53,6 +53,7 @@ class SapAgent {
         uint8_t name[kSapNameSize] = {};
         IpxAddress address;
         uint32_t time = 0;
+        uint16_t hops = 0;
     };
 
     static uint32_t workerEntry(void* agent);
@@ -70,6 +71,7 @@ class SapAgent {
     void announce(const SapServerRecord& ad, uint16_t operation, uint16_t hops);
     bool outputPending();
     int serverCount();
+    void publishServers();
     void stopWorker();
 
     Log& log;
@@ -84,6 +86,9 @@ class SapAgent {
     std::vector<SapServerRecord> servers;
     std::vector<SapServerRecord> advertisements;
     std::vector<SapServerRecord> queries;
+    // Whether an advertisement of ours has gone out since the last Server
+    // Down; only the worker touches it.
+    bool announced = false;
     bool tableFullNoted = false;
     uint32_t tableFullNotedAt = 0;
 };

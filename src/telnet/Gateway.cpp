@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "console/ConsoleScreen.h"
@@ -145,6 +146,7 @@ void Gateway::tick() {
     }
     freeFinished();
     board.setThreadCount(threadCount.load());
+    board.setSessionCount(static_cast<int32_t>(sessions.size()));
     screen.poll();
     uint64_t end = 0;
     if (timed && monotonicNanos(&end)) {
@@ -290,6 +292,7 @@ void Gateway::updateLine(Session& session) {
         if (session.shownLine != line) {
             // A host that accepted the call again on another line.
             clearShownLine(session, session.shownLine);
+            board.setLineCaller(line, telnet.peerAddressText(), std::time(nullptr));
         }
         board.setLinePeer(line, telnet.peerText());
         board.setLineActive(line, 1);

@@ -134,6 +134,10 @@ const char* TelnetConnection::peerText() const {
     return socket ? dottedAddress : nullptr;
 }
 
+const char* TelnetConnection::peerAddressText() const {
+    return dottedAddress;
+}
+
 void TelnetConnection::close() {
     if (closeCalled) {
         return;

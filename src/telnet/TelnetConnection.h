@@ -38,6 +38,8 @@ class TelnetConnection {
     int filterInput(ByteQueue& target);
     // The caller's name once resolved, else its dotted address.
     const char* peerText() const;
+    // The caller's dotted address, whatever its name resolves to.
+    const char* peerAddressText() const;
     // Stops the workers and returns at once; the I/O thread still delivers
     // what is queued (for a bounded time) and then closes the socket.
     void close();
