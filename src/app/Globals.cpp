@@ -13,3 +13,4 @@ Log vantLog;
 GuardedFlag runningFlag(false);
 ShutdownSignals shutdownSignals;
 ConsoleScreen consoleScreen(statusBoard, runningFlag);
+StatusServer statusServer(statusBoard, vantLog);

@@ -14,6 +14,7 @@
 #include "core/ShutdownSignals.h"
 #include "sap/SapAgent.h"
 #include "telnet/Gateway.h"
+#include "web/StatusServer.h"
 
 extern StatusBoard statusBoard;
 extern SapAgent sapAgent;
@@ -25,3 +26,5 @@ extern GuardedFlag runningFlag;
 extern ShutdownSignals shutdownSignals;
 // Refers to shutdownSignals (Ctrl+C is ignored once it has been shown).
 extern ConsoleScreen consoleScreen;
+// Reads the status board and writes the log: destroyed before either.
+extern StatusServer statusServer;

@@ -168,6 +168,9 @@ bool startUp(Run& run) {
         return false;
     }
     startConsole(run);
+    // Optional and read-only: a listener that can't be set up is logged and
+    // the run goes on without it.
+    statusServer.start(config);
     startSapAgent();
     if (!startGateway(run)) {
         run.result = -1;
@@ -183,6 +186,7 @@ void shutDown() {
     withdrawAdvertisement();
     stopGateway();
     stopSapAgent();
+    statusServer.stop();
     stopConsole();
     stopNetworkStep();
     logShutdownBanner();

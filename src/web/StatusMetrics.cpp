@@ -1,0 +1,66 @@
+#include "web/StatusMetrics.h"
+
+#include <cstdio>
+#include <string>
+
+#include "web/StatusView.h"
+
+namespace {
+
+// One metric family: its HELP and TYPE lines and one sample per label set.
+class Family {
+  public:
+    Family(std::string& out, const char* name, const char* type, const char* help)
+        : out(out), name(name) {
+        out += std::string("# HELP ") + name + " " + help + "\n";
+        out += std::string("# TYPE ") + name + " " + type + "\n";
+    }
+    Family& sample(double value, const char* labels = "") {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.10g", value);
+        out += std::string(name) + labels + " " + number + "\n";
+        return *this;
+    }
+
+  private:
+    std::string& out;
+    const char* name;
+};
+
+}  // namespace
+
+std::string statusMetrics(const StatusView& view) {
+    const StatusSnapshot& b = view.board;
+    std::string out;
+    auto count = [](auto n) { return static_cast<double>(n); };
+    Family(out, "vant_info", "gauge", "Version of the running gateway.")
+        .sample(1, ("{version=\"" + std::string(view.version) + "\"}").c_str());
+    Family(out, "vant_start_time_seconds", "gauge", "Start time of the gateway, Unix time.")
+        .sample(count(view.startedAt));
+    Family(out, "vant_connections_total", "counter",
+           "Telnet connections accepted over all runs (the persisted count, 16 bits).")
+        .sample(count(b.totalConnections));
+    Family(out, "vant_sessions_started_total", "counter",
+           "Telnet connections accepted since start.")
+        .sample(count(b.nextSession > 0 ? b.nextSession - 1 : 0));
+    Family(out, "vant_calls_lost_total", "counter", "Callers turned away, by reason.")
+        .sample(count(b.callsLostBusy), "{reason=\"busy\"}")
+        .sample(count(b.callsLostDown), "{reason=\"down\"}");
+    Family(out, "vant_forwarded_bytes_total", "counter",
+           "Bytes forwarded: in from callers to the host, out from the host to callers.")
+        .sample(count(b.bytesInTotal), "{direction=\"in\"}")
+        .sample(count(b.bytesOutTotal), "{direction=\"out\"}");
+    Family(out, "vant_sessions", "gauge", "Telnet sessions open now.").sample(count(b.sessions));
+    Family(out, "vant_lines_in_use", "gauge", "Host lines carrying a call now.")
+        .sample(count(view.linesInUse()));
+    Family(out, "vant_threads", "gauge", "Worker threads of the gateway.")
+        .sample(count(b.threadsUsed));
+    Family(out, "vant_sap_servers", "gauge", "Servers in the SAP table.")
+        .sample(count(b.sapServerCount));
+    Family(out, "vant_sap_registered", "gauge",
+           "1 while the gateway's own SAP advertisement is out.")
+        .sample(b.sapRegistered ? 1 : 0);
+    Family(out, "vant_tick_duration_seconds", "gauge", "Duration of the latest gateway tick.")
+        .sample(view.tickSeconds());
+    return out;
+}

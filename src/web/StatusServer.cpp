@@ -1,0 +1,141 @@
+#include "web/StatusServer.h"
+
+#include <chrono>
+
+#include "config/Config.h"
+#include "config/ConfigNode.h"
+#include "console/ProcessClock.h"
+#include "console/StatusBoard.h"
+#include "core/Log.h"
+#include "web/StatusJson.h"
+#include "web/StatusMetrics.h"
+#include "web/StatusPage.h"
+#include "web/StatusView.h"
+
+namespace {
+
+constexpr int kError = 2;
+constexpr int kInfo = 4;
+
+// Nothing here is ever to be cached, framed or run from elsewhere.
+void commonHeaders(httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+}  // namespace
+
+StatusServer::Settings StatusServer::settingsFrom(const Config& config) {
+    Settings settings;
+    const ConfigNode* root = config.getRoot();
+    settings.enabled = root != nullptr && root->findChild("Status") != nullptr;
+    settings.address = config.getString("Status", "IP", kDefaultAddress);
+    settings.port = config.getInt("Status", "Port", kDefaultPort);
+    return settings;
+}
+
+StatusServer::StatusServer(StatusBoard& statusBoard, Log& vantLog)
+    : board(statusBoard), log(vantLog), startedAt(std::time(nullptr)) {}
+
+StatusServer::~StatusServer() {
+    stop();
+}
+
+void StatusServer::start(const Config& config) {
+    Settings settings = settingsFrom(config);
+    if (!settings.enabled) {
+        return;
+    }
+    if (start(settings) != 0) {
+        log.write(kError, "Status: unable to listen on %s port %d; running without it",
+                  settings.address.c_str(), settings.port);
+        return;
+    }
+    log.write(kInfo, "Status: http://%s:%d/", settings.address.c_str(), boundPort);
+}
+
+int StatusServer::start(const Settings& settings, const StatusHttp::Limits& limits) {
+    if (isListening()) {
+        return 0;
+    }
+    // The first figures span the time since the process started, as the
+    // console's first redraw does.
+    MeterSample atStart;
+    atStart.times.wall = process_clock::startWall();
+    meters = std::make_unique<StatusMeters>(atStart);
+    if (settings.port < 0 || settings.port > 65535) {
+        return -1;
+    }
+    http = std::make_unique<StatusHttp>(limits);
+    route(*http);
+    boundPort = settings.port;
+    bool bound = settings.port == 0 ? (boundPort = http->bind_to_any_port(settings.address)) > 0
+                                    : http->bind_to_port(settings.address, settings.port);
+    if (!bound) {
+        http.reset();
+        boundPort = 0;
+        return -1;
+    }
+    listenerDone = false;
+    listener = std::thread([this] {
+        http->listen_after_bind();
+        listenerDone = true;
+    });
+    return 0;
+}
+
+void StatusServer::stop() {
+    if (!listener.joinable()) {
+        return;
+    }
+    http->cutConnections();
+    // The library's stop does nothing until its accept loop has begun.
+    while (!listenerDone) {
+        http->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    listener.join();
+    http.reset();
+}
+
+StatusView StatusServer::view() {
+    StatusView v;
+    v.version = kVersion;
+    v.startedAt = startedAt;
+    v.board = board.snapshot();
+    v.now = std::time(nullptr);
+    MeterSample sample{process_clock::now(), v.board.bytesInTotal, v.board.bytesOutTotal};
+    std::lock_guard<std::mutex> hold(metersLock);
+    v.figures = meters->update(sample);
+    return v;
+}
+
+void StatusServer::route(httplib::Server& server) {
+    // Nothing here is writable: every method but GET (and HEAD, which the
+    // library answers from the GET handlers without a body) is refused.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET" || req.method == "HEAD") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        commonHeaders(res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_payload_max_length(1024);
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        commonHeaders(res);
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; "
+                       "script-src 'unsafe-inline'; connect-src 'self'");
+        res.set_content(kStatusPage, "text/html; charset=utf-8");
+    });
+    server.Get("/status.json", [this](const httplib::Request&, httplib::Response& res) {
+        commonHeaders(res);
+        res.set_content(statusJson(view()), "application/json");
+    });
+    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        commonHeaders(res);
+        res.set_content(statusMetrics(view()), "text/plain; version=0.0.4; charset=utf-8");
+    });
+}

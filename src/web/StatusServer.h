@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "web/StatusHttp.h"
+#include "web/StatusMeters.h"
+
+class Config;
+class Log;
+class StatusBoard;
+struct StatusView;
+
+// The status on the web, for a gateway that runs without a screen: "/"
+// (a live page), "/status.json" and "/metrics" (Prometheus), read from the
+// status board the console reads. Off unless the configuration has a
+// Status element; it listens on loopback unless that names an IP. Its own
+// threads answer; each answer copies the board in one short hold of its
+// lock and formats and writes afterwards, so a slow client never holds
+// the board, and the ConnectionGate bounds what clients can hold here.
+class StatusServer {
+  public:
+    // As in the telnet greeting.
+    static constexpr const char* kVersion = "0.2.8a";
+    static constexpr const char* kDefaultAddress = "127.0.0.1";
+    static constexpr int kDefaultPort = 8023;
+
+    struct Settings {
+        bool enabled = false;
+        std::string address = kDefaultAddress;
+        int port = kDefaultPort;  // 0: any free port
+    };
+    // <Status IP="..." Port="..."/>, a child of the document element.
+    static Settings settingsFrom(const Config& config);
+
+    StatusServer(StatusBoard& board, Log& log);
+    ~StatusServer();
+    StatusServer(const StatusServer&) = delete;
+    StatusServer& operator=(const StatusServer&) = delete;
+
+    // As configured: nothing when off. A listener that can't be set up is
+    // logged and left out; the gateway runs on without it.
+    void start(const Config& config);
+    // 0 once listening, -1 when the address can't be bound.
+    int start(const Settings& settings, const StatusHttp::Limits& limits = {});
+    // Cuts open connections and waits for the threads; harmless when the
+    // server never started.
+    void stop();
+
+    bool isListening() const { return listener.joinable(); }
+    int port() const { return boundPort; }
+
+    // What the answers are made from, as of now.
+    StatusView view();
+
+  private:
+    void route(httplib::Server& http);
+
+    StatusBoard& board;
+    Log& log;
+    time_t startedAt;
+    std::mutex metersLock;
+    std::unique_ptr<StatusMeters> meters;
+    std::unique_ptr<StatusHttp> http;
+    std::thread listener;
+    std::atomic<bool> listenerDone{false};
+    int boundPort = 0;
+};
