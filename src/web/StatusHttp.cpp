@@ -10,6 +10,13 @@
 
 StatusHttp::StatusHttp(const Limits& chosen) : limits(chosen) {
     new_task_queue = [this] { return new ConnectionGate(limits.workers); };
+    // The library's default adds SO_REUSEPORT, with which a second gateway
+    // on the same port would bind as well and take half the requests; a
+    // port in use must fail instead.
+    set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Only for what the answers' Keep-Alive header tells the client.
     set_keep_alive_max_count(static_cast<size_t>(limits.maxRequests));
     set_keep_alive_timeout(limits.idleMs / 1000);

@@ -1,0 +1,246 @@
+#include "web/StatusServer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Config.h"
+#include "console/StatusBoard.h"
+#include "core/Log.h"
+#include "support/Eventually.h"
+#include "support/Net.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A status server on a free loopback port over a board of its own.
+class StatusServerTest : public ::testing::Test {
+  protected:
+    void start(const StatusHttp::Limits& limits = {}) {
+        StatusServer::Settings settings;
+        settings.enabled = true;
+        settings.port = 0;
+        ASSERT_EQ(server.start(settings, limits), 0);
+        ASSERT_GT(server.port(), 0);
+    }
+    std::unique_ptr<httplib::Client> client() {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+        c->set_connection_timeout(10);
+        c->set_read_timeout(10);
+        return c;
+    }
+    uint16_t port() { return static_cast<uint16_t>(server.port()); }
+
+    StatusBoard board;
+    Log log;
+    StatusServer server{board, log};
+};
+
+TEST_F(StatusServerTest, ServesThePageTheJsonAndTheMetrics) {
+    start();
+    board.setLinePeer(2, "caller.example");
+    board.setLineActive(2, 1);
+    auto c = client();
+    struct Case {
+        const char* path;
+        const char* type;
+        const char* holds;
+    };
+    for (Case k :
+         {Case{"/", "text/html; charset=utf-8", "id=\"grid\""},
+          Case{"/status.json", "application/json", "\"caller.example\""},
+          Case{"/metrics", "text/plain; version=0.0.4; charset=utf-8", "vant_lines_in_use 1\n"}}) {
+        auto answer = c->Get(k.path);
+        ASSERT_TRUE(answer) << k.path;
+        EXPECT_EQ(answer->status, 200) << k.path;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), k.type) << k.path;
+        EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store") << k.path;
+        EXPECT_NE(answer->body.find(k.holds), std::string::npos) << k.path;
+    }
+    auto json = nlohmann::json::parse(c->Get("/status.json")->body);
+    EXPECT_EQ(json["lines"][1]["state"], "busy");
+    EXPECT_EQ(c->Get("/nothing-here")->status, 404);
+}
+
+// The page must not depend on anything from elsewhere.
+TEST_F(StatusServerTest, ThePageIsSelfContained) {
+    start();
+    std::string page = client()->Get("/")->body;
+    for (const char* outside : {"src=", "href=", "@import", "url(", "http://", "https://"}) {
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_NE(page.find("fetch(\"/status.json\""), std::string::npos);
+}
+
+TEST_F(StatusServerTest, HeadAnswersWithoutABody) {
+    start();
+    auto answer = client()->Head("/status.json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(answer->body.empty());
+}
+
+TEST_F(StatusServerTest, NothingIsWritable) {
+    start();
+    auto c = client();
+    std::vector<httplib::Result> answers;
+    answers.push_back(c->Post("/status.json", "x", "text/plain"));
+    answers.push_back(c->Put("/", "x", "text/plain"));
+    answers.push_back(c->Patch("/metrics", "x", "text/plain"));
+    answers.push_back(c->Delete("/status.json"));
+    answers.push_back(c->Options("/"));
+    for (auto& answer : answers) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 405);
+        EXPECT_EQ(answer->get_header_value("Allow"), "GET, HEAD");
+    }
+}
+
+// A raw request line that the library does not know is refused too.
+TEST_F(StatusServerTest, AnUnknownMethodIsRefused) {
+    start();
+    TcpClient raw;
+    ASSERT_TRUE(raw.connect(port(), 10s));
+    raw.send("BREW /status.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string answer = raw.readUntil("\r\n", 10s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << answer;
+}
+
+// Connections beyond the workers are answered "503" at once instead of
+// waiting, and the server serves again once a held one goes.
+TEST_F(StatusServerTest, HeldConnectionsBeyondTheWorkersAreTurnedAway) {
+    StatusHttp::Limits limits;
+    limits.workers = 2;
+    limits.lifetimeMs = 600000;
+    limits.idleMs = 600000;
+    start(limits);
+    TcpClient held[2];
+    for (TcpClient& h : held) {
+        ASSERT_TRUE(h.connect(port(), 10s));
+        h.send("GET /status.json HT");  // and nothing more
+    }
+    TcpClient third;
+    ASSERT_TRUE(third.connect(port(), 10s));
+    std::string answer = third.readUntilClosed(10s);
+    EXPECT_TRUE(third.closedByPeer());
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+
+    held[0].close();
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto ok = client()->Get("/metrics");
+            return ok && ok->status == 200;
+        },
+        20s));
+}
+
+// One byte just inside every idle time-out still ends at the lifetime.
+TEST_F(StatusServerTest, ADribblingClientIsLetGoAtTheEndOfItsLifetime) {
+    StatusHttp::Limits limits;
+    limits.lifetimeMs = 300;
+    limits.idleMs = 200;
+    start(limits);
+    TcpClient dribbler;
+    ASSERT_TRUE(dribbler.connect(port(), 10s));
+    const std::string request = "GET /status.json HTTP/1.1\r\nX-Slow: ";
+    bool letGo = false;
+    for (int i = 0; i < 2000 && !letGo; ++i) {
+        dribbler.send(i < static_cast<int>(request.size()) ? request.substr(i, 1) : "a");
+        dribbler.readBytes(1, 50ms);
+        letGo = dribbler.closedByPeer();
+    }
+    EXPECT_TRUE(letGo);
+}
+
+// Stopping cuts what clients hold instead of waiting out their lifetime
+// (ten minutes here: a stop that waited would time the test out).
+TEST_F(StatusServerTest, StopEndsHeldConnectionsAtOnce) {
+    StatusHttp::Limits limits;
+    limits.workers = 2;
+    limits.lifetimeMs = 600000;
+    limits.idleMs = 600000;
+    start(limits);
+    TcpClient held[3];
+    for (TcpClient& h : held) {
+        ASSERT_TRUE(h.connect(port(), 10s));
+        h.send("GET / HTTP/1.1\r\n");
+    }
+    server.stop();
+    EXPECT_FALSE(server.isListening());
+    for (TcpClient& h : held) {
+        h.readUntilClosed(10s);
+        EXPECT_TRUE(h.closedByPeer());
+    }
+    TcpClient late;
+    EXPECT_FALSE(late.connect(port(), 100ms));
+}
+
+// Answers read the board while its writers go on: every one is whole.
+TEST_F(StatusServerTest, AnswersWhileTheBoardIsWrittenAreWhole) {
+    start();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint16_t n = 0; !done; ++n) {
+            board.setLinePeer(1 + n % 32, n % 2 ? "odd.example" : "even.example");
+            board.setLineActive(1 + n % 32, n % 2);
+            board.addBytesIn(n);
+            board.setLastSap(n % 2 ? "ZELB" : "OTHER");
+        }
+    });
+    auto c = client();
+    for (int i = 0; i < 50; ++i) {
+        auto answer = c->Get("/status.json");
+        ASSERT_TRUE(answer);
+        auto json = nlohmann::json::parse(answer->body);
+        std::string last = json["sap"]["last_heard"];
+        EXPECT_TRUE(last == "ZELB" || last == "OTHER" || last.empty()) << last;
+    }
+    done = true;
+    writer.join();
+}
+
+TEST_F(StatusServerTest, APortInUseIsReportedAndLeavesItOff) {
+    start();
+    StatusBoard other;
+    StatusServer second(other, log);
+    StatusServer::Settings settings;
+    settings.enabled = true;
+    settings.port = server.port();
+    EXPECT_EQ(second.start(settings), -1);
+    EXPECT_FALSE(second.isListening());
+    second.stop();
+}
+
+TEST(StatusSettingsTest, OffWithoutTheElementLoopbackWithoutAnAddress) {
+    struct Case {
+        const char* body;
+        bool enabled;
+        const char* address;
+        int port;
+    };
+    for (Case c : {Case{"<Log Level=\"4\"/>", false, "127.0.0.1", 8023},
+                   Case{"<Status/>", true, "127.0.0.1", 8023},
+                   Case{"<Status Port=\"9000\"/>", true, "127.0.0.1", 9000},
+                   Case{"<Status IP=\"0.0.0.0\" Port=\"8080\"/>", true, "0.0.0.0", 8080},
+                   Case{"<Sub><Status Port=\"1\"/></Sub>", false, "127.0.0.1", 8023}}) {
+        TempDir dir;
+        dir.write("vant.conf.xml", std::string("<Vant>") + c.body + "</Vant>");
+        Config config;
+        ASSERT_EQ(config.load(dir.file("vant.conf.xml").c_str()), 0);
+        StatusServer::Settings s = StatusServer::settingsFrom(config);
+        EXPECT_EQ(s.enabled, c.enabled) << c.body;
+        EXPECT_EQ(s.address, c.address) << c.body;
+        EXPECT_EQ(s.port, c.port) << c.body;
+    }
+}
+
+}  // namespace
