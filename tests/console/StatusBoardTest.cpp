@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -158,6 +159,82 @@ TEST(StatusBoardTest, PeerTextIsNeverSeenHalfWritten) {
         std::string seen = board.getLinePeer(0);
         board.unlockAfterDrawing();
         ASSERT_TRUE(seen == first || seen == second) << seen;
+    }
+    stop.store(true);
+    writer.join();
+}
+
+// The console's taking of the byte counts leaves the running totals, which
+// a second reader works from, alone; a snapshot holds both kinds of line
+// data and the SAP list.
+TEST(StatusBoardTest, SnapshotCopiesTheBoardAndKeepsRunningTotals) {
+    StatusBoard board;
+    board.addBytesIn(100);
+    board.addBytesOut(7);
+    EXPECT_EQ(board.takeBytesIn(), 100u);
+    board.addBytesIn(20);
+    board.setLinePeer(4, "caller.example");
+    board.setLineActive(4, 1);
+    board.setLineCaller(4, "192.0.2.1", 1234);
+    board.setLineCaller(0, "ignored", 1);
+    board.setLineCaller(97, "ignored", 1);
+    board.setSessionCount(3);
+    board.setSapRegistered(true);
+    StatusSnapshot s = board.snapshot();
+    EXPECT_EQ(s.bytesInTotal, 120u);
+    EXPECT_EQ(s.bytesOutTotal, 7u);
+    EXPECT_EQ(board.takeBytesOut(), 7u);
+    EXPECT_STREQ(s.lines[3].peer, "caller.example");
+    EXPECT_STREQ(s.lines[3].address, "192.0.2.1");
+    EXPECT_EQ(s.lines[3].since, 1234);
+    EXPECT_EQ(s.lines[3].active, 1);
+    EXPECT_EQ(s.sessions, 3);
+    EXPECT_TRUE(s.sapRegistered);
+    for (int slot = 0; slot < StatusBoard::kLines; ++slot) {
+        if (slot != 3) {
+            EXPECT_EQ(s.lines[slot].address[0], '\0') << slot;
+        }
+    }
+}
+
+TEST(StatusBoardTest, SapHostsKeepTheFirstSixteenAndCountAll) {
+    StatusBoard board;
+    StatusSnapshot::SapHost hosts[20];
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(hosts[i].name, sizeof hosts[i].name, "HOST%d", i);
+        hosts[i].hops = static_cast<uint16_t>(i);
+    }
+    std::memset(hosts[1].name, 'x', sizeof hosts[1].name);  // no end of its own
+    board.setSapHosts(hosts, 20);
+    StatusSnapshot s = board.snapshot();
+    EXPECT_EQ(s.sapHostCount, 20);
+    EXPECT_STREQ(s.sapHosts[15].name, "HOST15");
+    EXPECT_EQ(s.sapHosts[15].hops, 15);
+    EXPECT_EQ(std::strlen(s.sapHosts[1].name), sizeof hosts[1].name - 1);
+    board.setSapHosts(hosts, 0);
+    EXPECT_EQ(board.snapshot().sapHostCount, 0);
+}
+
+// A snapshot is taken in one hold of the lock: never a peer text half
+// written, nor a line's text from one write and its address from another.
+TEST(StatusBoardTest, SnapshotIsNeverHalfWritten) {
+    StatusBoard board;
+    const std::string first(200, 'a');
+    const std::string second(120, 'b');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            board.setLinePeer(1, (i % 2 ? first : second).c_str());
+            board.addBytesIn(1);
+        }
+    });
+    uint64_t before = 0;
+    for (int i = 0; i < 2000; ++i) {
+        StatusSnapshot s = board.snapshot();
+        std::string seen = s.lines[0].peer;
+        ASSERT_TRUE(seen.empty() || seen == first || seen == second) << seen;
+        ASSERT_GE(s.bytesInTotal, before);
+        before = s.bytesInTotal;
     }
     stop.store(true);
     writer.join();

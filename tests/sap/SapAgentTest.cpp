@@ -234,6 +234,33 @@ TEST_F(SapAgentTest, ResponsesAddRefreshAndRemoveServers) {
     EXPECT_NE(text.find("DEBUG: SAP: Hops: 16"), std::string::npos);
 }
 
+// What the web status lists: each server with its address, hops and the
+// second it was last heard, and whether our own advertisement is out.
+TEST_F(SapAgentTest, TheBoardListsTheServersHeardAndOurAdvertisement) {
+    auto hosts = [&] { return board.snapshot(); };
+    startAdvertising();
+    EXPECT_TRUE(eventually([&] { return hosts().sapRegistered; }));
+    hear(kHostA, 1);
+    ASSERT_TRUE(eventually([&] { return hosts().sapHostCount == 1; }));
+    StatusSnapshot s = hosts();
+    EXPECT_STREQ(s.sapHosts[0].name, "ZELB");
+    EXPECT_EQ(std::memcmp(s.sapHosts[0].node, kHostA.node, 6), 0);
+    EXPECT_EQ(s.sapHosts[0].socket, kHostA.socket);
+    EXPECT_EQ(s.sapHosts[0].hops, 1);
+    EXPECT_EQ(s.sapHosts[0].heardAt, now.load());
+
+    now += 5;
+    hear(kHostA, 3);
+    EXPECT_TRUE(eventually([&] { return hosts().sapHosts[0].hops == 3; }));
+    EXPECT_EQ(hosts().sapHosts[0].heardAt, now.load());
+    hear(kHostA, kSapHopsDown);
+    EXPECT_TRUE(eventually([&] { return hosts().sapHostCount == 0; }));
+
+    agent.withdrawAdvertisement("VANT", 0x9191);
+    ASSERT_TRUE(passAt(now + 1));
+    EXPECT_TRUE(eventually([&] { return !hosts().sapRegistered; }));
+}
+
 TEST_F(SapAgentTest, ServersSilentForMoreThan180SecondsAgeOut) {
     startAdvertising();
     hear(kHostA, 1);
