@@ -23,11 +23,13 @@ class CircuitRun {
     using Seconds = std::chrono::seconds;
 
     // `hub`: vant's hub port (0: any free one); the host joins it unless
-    // its options name another hub, as a test's relay does.
-    explicit CircuitRun(const std::vector<std::string>& hostOptions = {}, uint16_t hub = 0) {
+    // its options name another hub, as a test's relay does. `moreElements`
+    // go into vant.conf.xml after the Ipx element.
+    explicit CircuitRun(const std::vector<std::string>& hostOptions = {}, uint16_t hub = 0,
+                        const std::string& moreElements = "") {
         telnetPort = freeTcpPort();
         hubPort = hub != 0 ? hub : freeUdpPort();
-        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort)));
+        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort) + moreElements));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
         std::vector<std::string> args{"--hub", "127.0.0.1:" + std::to_string(hubPort)};

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "e2e/CircuitRun.h"
+#include "support/Eventually.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The whole system with the web status on a loopback port of its own.
+class WebStatusRun : public CircuitRun {
+  public:
+    WebStatusRun() : WebStatusRun(freeTcpPort()) {}
+
+    // The body of a GET, or "" when there was no whole answer.
+    std::string get(const std::string& path) {
+        TcpClient http;
+        if (!http.connect(statusPort, 10s)) {
+            return "";
+        }
+        http.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        std::string answer = http.readUntilClosed(10s);
+        size_t body = answer.find("\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || body == std::string::npos) {
+            return "";
+        }
+        return answer.substr(body + 4);
+    }
+    json line(int n) {
+        std::string body = get("/status.json");
+        return body.empty() ? json() : json::parse(body)["lines"][n - 1];
+    }
+
+    uint16_t statusPort;
+
+  private:
+    explicit WebStatusRun(uint16_t port)
+        : CircuitRun({}, 0, "\n  <Status Port=\"" + std::to_string(port) + "\"/>"),
+          statusPort(port) {}
+};
+
+TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
+    WebStatusRun run;
+    ASSERT_TRUE(run.hostKnown());
+    ASSERT_TRUE(run.vant->waitForOutput(
+        "Status: http://127.0.0.1:" + std::to_string(run.statusPort) + "/", 10s));
+    TcpClient caller;
+    std::string connected;
+    run.call(caller, &connected);
+    ASSERT_EQ(connected, "Connected to ZELB line 1\r\n");
+    EXPECT_TRUE(eventually([&] { return run.line(1)["state"] == "busy"; }));
+    json busy = run.line(1);
+    EXPECT_EQ(busy["address"], "127.0.0.1");
+    EXPECT_FALSE(busy["name"].get<std::string>().empty());
+    json status = json::parse(run.get("/status.json"));
+    EXPECT_EQ(status["connections"]["sessions"], 1);
+    EXPECT_EQ(status["connections"]["since_start"], 1);
+    EXPECT_EQ(status["sap"]["hosts"][0]["name"], "ZELB");
+    EXPECT_EQ(status["sap"]["registered"], true);
+
+    caller.close();
+    EXPECT_TRUE(eventually([&] { return run.line(1)["state"] == "free"; }));
+    EXPECT_NE(run.get("/metrics").find("vant_sessions_started_total 1\n"), std::string::npos);
+}
+
+// Without the element nothing listens, and the start-up says nothing of it.
+TEST(WebStatusEndToEndTest, OffWithoutTheElement) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown());
+    EXPECT_EQ(run.vant->stdoutText().find("Status:"), std::string::npos);
+}
+
+TEST(WebStatusEndToEndTest, PromtoolAcceptsTheLiveMetrics) {
+    if (!std::ifstream("/usr/bin/promtool")) {
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    }
+    WebStatusRun run;
+    ASSERT_TRUE(run.hostKnown());
+    TcpClient caller;
+    run.call(caller);
+    ASSERT_TRUE(eventually([&] { return run.line(1)["state"] == "busy"; }));
+    run.dir.write("metrics.txt", run.get("/metrics"));
+    run.dir.write("check.sh", "exec /usr/bin/promtool check metrics < metrics.txt\n");
+    Process check("/bin/sh", {"check.sh"}, run.dir.path(), "promtool");
+    EXPECT_EQ(check.waitExit(60s), 0) << check.stdoutText() << check.stderrText();
+}
+
+// The page in headless Chromium, driven by Selenium from a Python script.
+TEST(WebStatusEndToEndTest, ThePageShowsACallersLineBusyAndFreeAgain) {
+    const std::string source = VANT_SOURCE_DIR;
+    if (!std::ifstream("/usr/bin/python3")) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    WebStatusRun run;
+    ASSERT_TRUE(run.hostKnown());
+    std::string url = "http://127.0.0.1:" + std::to_string(run.statusPort) + "/";
+    Process check("/usr/bin/python3",
+                  {source + "/tests/e2e/status_page_check.py", url, std::to_string(run.telnetPort),
+                   run.dir.file("chromium-profile")},
+                  run.dir.path(), "browser");
+    int status = check.waitExit(180s);
+    if (status == 77) {
+        GTEST_SKIP() << check.stdoutText();
+    }
+    EXPECT_EQ(status, 0) << check.stdoutText() << check.stderrText();
+}
+
+}  // namespace
