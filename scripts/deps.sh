@@ -3,16 +3,19 @@
 # is missing. As root it runs apt-get; otherwise it prints the line to run.
 set -euo pipefail
 
-# The build (GoogleTest too: the default build has the tests); --test adds the
-# tools the end-to-end tests drive (a terminal multiplexer, a real telnet
-# client, DOSBox as a tunnel server, tshark as an independent decoder of the
-# Ethernet frames, iproute2 for the test LAN's namespaces and veth pair);
-# --fuzz adds clang, its fuzzer runtime and clang-format.
+# The build (GoogleTest too: the default build has the tests; the web
+# status's HTTP server and JSON); --test adds the tools the end-to-end tests
+# drive (a terminal multiplexer, a real telnet client, DOSBox as a tunnel
+# server, tshark as an independent decoder of the Ethernet frames, iproute2
+# for the test LAN's namespaces and veth pair, promtool to check the metrics,
+# headless Chromium with its driver and Selenium for the status page); --fuzz
+# adds clang, its fuzzer runtime and clang-format.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
-          libgtest-dev libgmock-dev googletest)
+          libgtest-dev libgmock-dev googletest libcpp-httplib-dev nlohmann-json3-dev)
 for option in "$@"; do
     case "$option" in
-        --test) packages+=(tmux telnet expect dosbox tshark iproute2) ;;
+        --test) packages+=(tmux telnet expect dosbox tshark iproute2 prometheus chromium
+                           chromium-driver python3-selenium) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
         *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
     esac
