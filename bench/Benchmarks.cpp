@@ -1,5 +1,6 @@
 #include "Benchmarks.h"
 
+#include <atomic>
 #include <cstdio>
 #include <latch>
 #include <memory>
@@ -9,9 +10,11 @@
 
 #include "BenchFailure.h"
 #include "Caller.h"
+#include "HeldConnections.h"
 #include "LoadMeter.h"
 #include "ProcStats.h"
 #include "Samples.h"
+#include "StatusClient.h"
 
 namespace {
 
@@ -112,6 +115,56 @@ LoadResult runLoad(Callers& callers, pid_t server, const Settings& s) {
     return out;
 }
 
+Samples statusGets(StatusClient& client, int count) {
+    Samples out;
+    for (int i = 0; i < count; i++) {
+        double us = 0;
+        client.get("/status.json", &us);
+        out.add(us);
+    }
+    return out;
+}
+
+// A page open on the web status: a GET of /status.json ten times a
+// second, on a thread of its own, for as long as it lives.
+class Poller {
+  public:
+    explicit Poller(uint16_t port) : client(port) {
+        thread = std::thread([this] { run(); });
+    }
+    ~Poller() { stop(); }
+    // Ends the polling; a poll that failed fails the run.
+    void finish() {
+        stop();
+        if (!error.empty()) {
+            throw BenchFailure("the polling client: " + error);
+        }
+    }
+
+  private:
+    void stop() {
+        stopping = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    void run() {
+        try {
+            while (!stopping) {
+                client.get("/status.json");
+                std::this_thread::sleep_for(100ms);
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+
+    StatusClient client;
+    std::atomic<bool> stopping{false};
+    std::string error;
+    std::thread thread;
+};
+
 // CPU milliseconds per MiB of payload carried during a load.
 double cpuPerMiB(const LoadResult& r) {
     double mib = r.kibPerSecond * r.load.wallSeconds / kKiB;
@@ -121,11 +174,11 @@ double cpuPerMiB(const LoadResult& r) {
 }  // namespace
 
 Settings Settings::full() {
-    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10, 96};
+    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10, 96, 96, 1000, 2000, 1000, 12};
 }
 
 Settings Settings::quick() {
-    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8};
+    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1};
 }
 
 Benchmarks::Benchmarks(Rig& r, Report& out, const Settings& s) : rig(r), report(out), settings(s) {
@@ -232,4 +285,69 @@ void Benchmarks::idle() {
     };
     report.add({"5 memory per session", "RSS growth / caller", "KiB",
                 perSession(bridgedEmpty, bridgedFull), base, perSession(directEmpty, directFull)});
+}
+
+void Benchmarks::webStatus(Rig& web) {
+    const std::string section = "6 web status";
+    const uint16_t port = web.webStatusPort();
+    StatusClient client(port);
+    statusGets(client, 20);
+    Samples empty = statusGets(client, settings.webRequests);
+    Caller typist("typing caller", true);
+    typist.call(web.gatewayPort());
+    Callers others = connectAll(settings.webCallers - 1, true, web.gatewayPort());
+    Samples busy = statusGets(client, settings.webRequests);
+    const std::string callers = std::to_string(settings.webCallers) + " busy";
+    for (double p : {50.0, 99.0}) {
+        std::string name = "/status.json p" + std::to_string(static_cast<int>(p)) + ", " + callers;
+        report.add(
+            {section, name, "us", busy.percentile(p), "the same, 0 busy", empty.percentile(p)});
+    }
+
+    // Rounds taken in turn, so that a drift of the machine's load falls on
+    // both sides alike.
+    Samples quiet, polled;
+    int half = settings.webKeys / 2;
+    for (int round = 0; round < 2; round++) {
+        quiet.add(typeKeys(typist, 20, half));
+        Poller poller(port);
+        polled.add(typeKeys(typist, 20, half));
+        poller.finish();
+    }
+    for (double p : {50.0, 99.0}) {
+        std::string name = "keystroke p" + std::to_string(static_cast<int>(p)) + ", polled 10/s";
+        report.add({section, name, "us", polled.percentile(p), "not polled", quiet.percentile(p)});
+    }
+
+    LoadMeter calmMeter(web.gatewayPid());
+    calmMeter.start();
+    Samples calm = typeKeys(typist, 20, settings.webKeys);
+    Load calmLoad = calmMeter.finish();
+    Samples held;
+    Load heldLoad;
+    long reopened = 0;
+    {
+        HeldConnections crowd(port, settings.heldConnections);
+        // In a full run long enough for every dribbler to have reached the
+        // end of its connection's lifetime once.
+        std::this_thread::sleep_for(std::chrono::seconds(settings.crowdSettleSeconds));
+        LoadMeter meter(web.gatewayPid());
+        meter.start();
+        held = typeKeys(typist, 20, settings.webKeys);
+        heldLoad = meter.finish();
+        reopened = crowd.reopened();
+    }
+    const std::string crowd = std::to_string(settings.heldConnections) + " held";
+    const std::string none = "no crowd";
+    report.add(
+        {section, "keystroke p50, " + crowd, "us", held.percentile(50), none, calm.percentile(50)});
+    report.add(
+        {section, "keystroke p99, " + crowd, "us", held.percentile(99), none, calm.percentile(99)});
+    report.add({section, "peak RSS, " + crowd, "KiB", static_cast<double>(heldLoad.peakRssKiB),
+                none, static_cast<double>(calmLoad.peakRssKiB)});
+    report.add({section, "threads, " + crowd, "", static_cast<double>(heldLoad.peakThreads), none,
+                static_cast<double>(calmLoad.peakThreads)});
+    report.add(
+        {section, "CPU, " + crowd, "s/s", heldLoad.cpuPerSecond, none, calmLoad.cpuPerSecond});
+    report.note("web_crowd_reopened", std::to_string(reopened));
 }

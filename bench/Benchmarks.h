@@ -17,6 +17,13 @@ struct Settings {
     uint64_t loadBytes;
     int idleSeconds;
     int idleCallers;
+    // The web status: busy callers, requests timed, keys typed per phase
+    // and the size of the hostile crowd.
+    int webCallers;
+    int webRequests;
+    int webKeys;
+    int heldConnections;
+    int crowdSettleSeconds;
 
     static Settings full();
     static Settings quick();
@@ -33,6 +40,10 @@ class Benchmarks {
     void manyCallers(int callers);
     // CPU with no callers and with idle ones; memory per session.
     void idle();
+    // The web status on a gateway of its own (`web`, started with it):
+    // its answer time, and what polling it and a hostile crowd at it do
+    // to a caller's keystrokes.
+    void webStatus(Rig& web);
 
   private:
     void keystrokeRows(const char* section, double bridgedRtt, double directRtt);

@@ -52,10 +52,10 @@ std::string makeDirectory() {
 
 }  // namespace
 
-Rig::Rig(const std::string& binDir, const std::string& selfPath, int hostLines)
+Rig::Rig(const std::string& binDir, const std::string& selfPath, int hostLines, bool webStatus)
     : dir(makeDirectory()) {
     try {
-        startGateway(binDir, hostLines);
+        startGateway(binDir, hostLines, webStatus);
         startDirect(selfPath);
     } catch (...) {
         finish(true);
@@ -67,13 +67,19 @@ Rig::~Rig() {
     finish(false);
 }
 
-void Rig::startGateway(const std::string& binDir, int hostLines) {
+void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus) {
     telnetPort = freePort(SOCK_STREAM);
     hubPort = freePort(SOCK_DGRAM);
+    std::string status;
+    if (webStatus) {
+        statusPort = freePort(SOCK_STREAM);
+        status = "  <Status Port=\"" + std::to_string(statusPort) + "\"/>\n";
+    }
     std::ofstream(dir + "/vant.conf.xml")
         << "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
         << "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" << telnetPort << "\"/>\n"
-        << "  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" << hubPort << "\"/>\n</Vant>\n";
+        << "  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" << hubPort << "\"/>\n"
+        << status << "</Vant>\n";
     vant = std::make_unique<ChildProcess>(binDir + "/vant", std::vector<std::string>{"-d"}, dir,
                                           "vant", true);
     tap = std::make_unique<TraceTap>(vant->outputPipe(), vant->outputPath());
@@ -84,6 +90,9 @@ void Rig::startGateway(const std::string& binDir, int hostLines) {
         dir, "zelbhost");
     if (!vant->waitForOutput("SAP: Added Server to List", kStartTimeout)) {
         throw BenchFailure("vant never heard the host's advertisement (see " + dir + ")");
+    }
+    if (webStatus && !vant->waitForOutput("Status: http://", kStartTimeout)) {
+        throw BenchFailure("vant's web status did not start (see " + dir + ")");
     }
 }
 

@@ -16,13 +16,16 @@
 // The directory is removed after a clean run and kept after a failed one.
 class Rig {
   public:
-    Rig(const std::string& binDir, const std::string& selfPath, int hostLines);
+    // With `webStatus`, the gateway also serves its status on the web.
+    Rig(const std::string& binDir, const std::string& selfPath, int hostLines,
+        bool webStatus = false);
     ~Rig();
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
     uint16_t gatewayPort() const { return telnetPort; }
     uint16_t directPort() const { return baselinePort; }
+    uint16_t webStatusPort() const { return statusPort; }
     pid_t gatewayPid() const { return vant->pid(); }
     pid_t directPid() const { return direct->pid(); }
     const std::string& path() const { return dir; }
@@ -35,13 +38,14 @@ class Rig {
     void finish(bool failed);
 
   private:
-    void startGateway(const std::string& binDir, int hostLines);
+    void startGateway(const std::string& binDir, int hostLines, bool webStatus);
     void startDirect(const std::string& selfPath);
 
     std::string dir;
     uint16_t telnetPort = 0;
     uint16_t hubPort = 0;
     uint16_t baselinePort = 0;
+    uint16_t statusPort = 0;
     std::unique_ptr<ChildProcess> vant;
     std::unique_ptr<TraceTap> tap;
     std::unique_ptr<ChildProcess> host;

@@ -87,6 +87,9 @@ void runAll(const Options& options, Report& report) {
         }
         std::fprintf(stderr, "vantbench: idle\n");
         bench.idle();
+        std::fprintf(stderr, "vantbench: web status\n");
+        Rig web(options.binDir, selfPath(), kHostLines, true);
+        bench.webStatus(web);
     } catch (...) {
         rig.finish(true);
         throw;

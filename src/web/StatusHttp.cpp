@@ -1,5 +1,7 @@
 #include "web/StatusHttp.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +37,10 @@ bool StatusHttp::process_and_close_socket(socket_t sock) {
 }
 
 void StatusHttp::serve(socket_t sock) {
+    // The library writes an answer's head and body apart; with Nagle's
+    // algorithm the body would wait for the client's delayed ACK (40 ms).
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     DeadlineStream stream(
         sock, ConnectionDeadline(DeadlineStream::nowMs(), limits.lifetimeMs, limits.idleMs));
     bool closed = false;
