@@ -19,7 +19,8 @@ header { display:flex; flex-wrap:wrap; align-items:baseline; gap:.5rem 1rem;
 header h1 { margin:0; font-size:1.15rem; letter-spacing:.05em; }
 header .clock { margin-left:auto; font-variant-numeric:tabular-nums; }
 #state { font-size:.85rem; color:#ffd7dc; }
-main { display:grid; gap:.8rem; padding:.8rem; grid-template-columns:repeat(auto-fit,minmax(290px,1fr)); }
+main { display:grid; gap:.8rem; padding:.8rem; align-items:start;
+       grid-template-columns:repeat(auto-fit,minmax(290px,1fr)); }
 section { background:var(--panel); border:1px solid var(--edge); border-radius:8px; padding:.7rem .8rem; }
 section h2 { margin:0 0 .5rem; font-size:.8rem; text-transform:uppercase; letter-spacing:.08em; color:var(--dim); }
 .meter { display:grid; grid-template-columns:3.2rem 1fr 4.6rem; align-items:center; gap:.5rem; margin:.25rem 0; }
@@ -37,7 +38,9 @@ dt { color:var(--dim); } dd { margin:0; text-align:right; font-variant-numeric:t
 .line[data-state="busy"] .what { color:var(--text); }
 .addr, .name, .dur { display:block; overflow:hidden; text-overflow:ellipsis; white-space:nowrap; }
 .name, .dur { color:var(--dim); font-size:.78rem; }
-table { width:100%; border-collapse:collapse; font-size:.85rem; }
+.hosts { overflow-x:auto; margin-top:.6rem; }
+table { width:100%; border-collapse:collapse; font-size:.8rem; }
+td:nth-child(2) { font-family:ui-monospace, monospace; font-size:.75rem; word-break:break-all; }
 th, td { text-align:left; padding:.15rem .3rem; border-bottom:1px solid var(--edge); }
 th { color:var(--dim); font-weight:500; }
 @media (max-width:420px) { .grid { grid-template-columns:repeat(2,1fr); } body { font-size:14px; } }
@@ -64,7 +67,7 @@ th { color:var(--dim); font-weight:500; }
 <dt>Number of last session</dt><dd id="last"></dd>
 <dt>Number of next session</dt><dd id="next"></dd>
 <dt>Number of threads used</dt><dd id="threads"></dd>
-<dt>Up since</dt><dd id="uptime"></dd>
+<dt>Running for</dt><dd id="uptime"></dd>
 </dl></section>
 <section><h2>ZELB statistics</h2><dl>
 <dt>Last SAP</dt><dd id="lastsap"></dd>
@@ -73,7 +76,7 @@ th { color:var(--dim); font-weight:500; }
 <dt>Calls lost due to busy</dt><dd id="busy"></dd>
 <dt>Calls lost to downtime</dt><dd id="down"></dd>
 </dl>
-<table><thead><tr><th>Host</th><th>Address</th><th>Hops</th><th>Age</th></tr></thead><tbody id="hosts"></tbody></table>
+<div class="hosts"><table><thead><tr><th>Host</th><th>Address</th><th>Hops</th><th>Age</th></tr></thead><tbody id="hosts"></tbody></table></div>
 </section>
 <section id="lines"><h2>Lines <span id="inuse"></span></h2><div class="grid" id="grid"></div></section>
 </main>
@@ -105,7 +108,7 @@ function show(j) {
   text("idle", j.cpu.idle_percent + " %"); bar("bar-idle", j.cpu.idle_percent / 100);
   text("krnl", j.cpu.kernel_percent + " %"); bar("bar-krnl", j.cpu.kernel_percent / 100);
   text("user", j.cpu.user_percent + " %"); bar("bar-user", j.cpu.user_percent / 100);
-  text("resp", j.tick_ms.toFixed(2) + " ms"); bar("bar-resp", j.tick_ms / 100);
+  text("resp", j.tick_ms.toFixed(3) + " ms"); bar("bar-resp", j.tick_ms / 100);
   text("inpt", kib(j.last_second.bytes_in) + " KiB/s"); bar("bar-inpt", j.last_second.bytes_in / 65536);
   text("outp", kib(j.last_second.bytes_out) + " KiB/s"); bar("bar-outp", j.last_second.bytes_out / 65536);
   const c = j.connections;
