@@ -28,8 +28,9 @@ void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-DeadlineStream::DeadlineStream(int socketFd, ConnectionDeadline connectionDeadline)
-    : fd(socketFd), deadline(connectionDeadline) {}
+DeadlineStream::DeadlineStream(int socketFd, ConnectionDeadline connectionDeadline,
+                               size_t maxBytesIn)
+    : fd(socketFd), deadline(connectionDeadline), budget(maxBytesIn) {}
 
 int64_t DeadlineStream::nowMs() {
     using namespace std::chrono;
@@ -56,14 +57,15 @@ bool DeadlineStream::is_writable() const {
 
 ssize_t DeadlineStream::read(char* ptr, size_t size) {
     if (taken == buffered) {
-        if (!waitFor(POLLIN)) {
+        if (budget == 0 || !waitFor(POLLIN)) {
             return -1;
         }
-        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        ssize_t n = ::recv(fd, buffer.data(), std::min(buffer.size(), budget), 0);
         if (n <= 0) {
             return n < 0 ? -1 : 0;
         }
         buffered = static_cast<size_t>(n);
+        budget -= buffered;
         taken = 0;
     }
     size_t n = std::min(size, buffered - taken);

@@ -13,7 +13,9 @@
 // the library takes the request head a byte at a time.
 class DeadlineStream : public httplib::Stream {
   public:
-    DeadlineStream(int fd, ConnectionDeadline deadline);
+    // At most `maxBytesIn` are read from the client in all: the library
+    // keeps every request header it is sent, with no cap on their number.
+    DeadlineStream(int fd, ConnectionDeadline deadline, size_t maxBytesIn);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -31,6 +33,7 @@ class DeadlineStream : public httplib::Stream {
 
     int fd;
     ConnectionDeadline deadline;
+    size_t budget;
     // One receive's worth; a request head longer than this takes more.
     std::array<char, 4096> buffer{};
     size_t buffered = 0;

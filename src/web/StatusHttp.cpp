@@ -42,7 +42,8 @@ void StatusHttp::serve(socket_t sock) {
     int one = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     DeadlineStream stream(
-        sock, ConnectionDeadline(DeadlineStream::nowMs(), limits.lifetimeMs, limits.idleMs));
+        sock, ConnectionDeadline(DeadlineStream::nowMs(), limits.lifetimeMs, limits.idleMs),
+        limits.maxBytesIn);
     bool closed = false;
     for (int left = limits.maxRequests; left > 0 && !closed && stream.is_readable(); --left) {
         if (!process_request(stream, left == 1, closed, nullptr)) {

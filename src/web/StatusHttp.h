@@ -20,6 +20,10 @@ class StatusHttp : public httplib::Server {
         int idleMs = 3000;
         // Keep-alive requests on one connection.
         int maxRequests = 100;
+        // Bytes read from one connection in all: a browser's request head is
+        // well under 1 KiB, so this is a hundred polls' worth and more, while
+        // a client sending header after header stops here.
+        size_t maxBytesIn = 256 * 1024;
     };
 
     explicit StatusHttp(const Limits& limits);

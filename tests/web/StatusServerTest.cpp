@@ -161,6 +161,30 @@ TEST_F(StatusServerTest, ADribblingClientIsLetGoAtTheEndOfItsLifetime) {
     EXPECT_TRUE(letGo);
 }
 
+// The library keeps every header line it is sent: a client that sends
+// them without end is cut off once it has sent the connection's budget,
+// long before its (here ten-minute) lifetime.
+TEST_F(StatusServerTest, AnEndlessRequestHeadIsCutOffAtTheByteBudget) {
+    StatusHttp::Limits limits;
+    limits.lifetimeMs = 600000;
+    limits.idleMs = 600000;
+    limits.maxBytesIn = 8192;
+    start(limits);
+    TcpClient flood;
+    ASSERT_TRUE(flood.connect(port(), 10s));
+    flood.send("GET /status.json HTTP/1.1\r\n");
+    const std::string header = "X-Filler: " + std::string(100, 'f') + "\r\n";
+    bool cut = false;
+    for (int i = 0; i < 100000 && !cut; ++i) {
+        cut = !flood.send(header);
+        if (!cut && i % 16 == 0) {
+            flood.readBytes(1, 1ms);
+            cut = flood.closedByPeer();
+        }
+    }
+    EXPECT_TRUE(cut);
+}
+
 // Stopping cuts what clients hold instead of waiting out their lifetime
 // (ten minutes here: a stop that waited would time the test out).
 TEST_F(StatusServerTest, StopEndsHeldConnectionsAtOnce) {
