@@ -35,11 +35,21 @@ void ClientLink::receive(const UdpEndpoint& from, const uint8_t* data, size_t si
         if (awaitingAnswer) {
             awaitingAnswer = false;
             takeAddress(header, out);
-            nextTry = now + kRefresh;
+            lastHeard = now;
+            probesLost = 0;
         }
         return;
     }
-    if (!registered || isOwnAddress(header.source)) {
+    if (!registered) {
+        return;
+    }
+    // Whatever else the server sends us (a relayed frame, a ping, our probe)
+    // it sends because it holds us.
+    if (linkState == State::Joined) {
+        lastHeard = now;
+        probesLost = 0;
+    }
+    if (isOwnAddress(header.source)) {
         return;
     }
     if (TunnelFrame::isPing(header)) {
@@ -54,19 +64,28 @@ void ClientLink::receive(const UdpEndpoint& from, const uint8_t* data, size_t si
 }
 
 void ClientLink::tick(TunnelTime now, RouteResult& out) {
-    if (!serverKnown || now < nextTry) {
+    if (!serverKnown) {
         return;
     }
-    TunnelReply request{serverEndpoint, {}};
-    TunnelFrame::makeRegistrationRequest(request.frame);
-    out.replies.push_back(request);
-    awaitingAnswer = true;
-    nextTry = now + kRetry;
-    if (++unanswered >= kTriesBeforeNotice && !outageReported) {
-        outageReported = true;
-        out.notices.push_back(
-            "IPX: No tunnel server answers at " + serverName +
-            (registered ? "; still trying" : "; the IPX network is unavailable until one does"));
+    if (linkState != State::Joined) {
+        tryRegistration(now, out);
+        return;
+    }
+    if (now - lastHeard < kProbeIdle || now < nextProbe) {
+        return;
+    }
+    if (probesLost >= kProbesBeforeLost) {
+        lost("no answer to " + std::to_string(kProbesBeforeLost) + " probes", now, out);
+        return;
+    }
+    probe(now, out);
+}
+
+void ClientLink::serverUnreachable(TunnelTime now, RouteResult& out) {
+    // While joining, the retries go on as they are; the notices about a
+    // server that does not answer cover it.
+    if (linkState == State::Joined) {
+        lost("unreachable", now, out);
     }
 }
 
@@ -82,16 +101,58 @@ bool ClientLink::sendOwn(const IpxHeader& header, RouteResult& out) const {
     return true;
 }
 
+void ClientLink::tryRegistration(TunnelTime now, RouteResult& out) {
+    if (now < nextTry) {
+        return;
+    }
+    TunnelReply request{serverEndpoint, {}};
+    TunnelFrame::makeRegistrationRequest(request.frame);
+    out.replies.push_back(request);
+    awaitingAnswer = true;
+    nextTry = now + kRetry;
+    if (++unanswered >= kTriesBeforeNotice && !outageReported) {
+        outageReported = true;
+        out.notices.push_back(
+            "IPX: No tunnel server answers at " + serverName +
+            (registered ? "; still trying" : "; the IPX network is unavailable until one does"));
+    }
+}
+
+void ClientLink::probe(TunnelTime now, RouteResult& out) {
+    IpxHeader header;
+    std::memcpy(header.destination.network, network, 4);
+    std::memcpy(header.destination.node, node, 6);
+    header.destination.socket = kProbeSocket;
+    header.source = header.destination;
+    TunnelReply frame{serverEndpoint, {}};
+    TunnelFrame::encodeHeader(header, frame.frame);
+    out.replies.push_back(frame);
+    ++probesLost;
+    nextProbe = now + kProbeWait;
+}
+
+void ClientLink::lost(const std::string& why, TunnelTime now, RouteResult& out) {
+    out.notices.push_back("IPX: Lost tunnel server " + serverName + " (" + why +
+                          "); registering again");
+    linkState = State::Rejoining;
+    unanswered = 0;
+    outageReported = false;
+    probesLost = 0;
+    nextTry = now;
+    tryRegistration(now, out);
+}
+
 void ClientLink::takeAddress(const IpxHeader& answer, RouteResult& out) {
     bool changed = !registered || std::memcmp(network, answer.destination.network, 4) != 0 ||
                    std::memcmp(node, answer.destination.node, 6) != 0;
-    if (changed || outageReported) {
+    if (changed || outageReported || linkState == State::Rejoining) {
         out.notices.push_back("IPX: Registered with tunnel server " + serverName + " as " +
                               nodeText(answer.destination.network, answer.destination.node));
     }
     std::memcpy(network, answer.destination.network, 4);
     std::memcpy(node, answer.destination.node, 6);
     registered = true;
+    linkState = State::Joined;
     outageReported = false;
     unanswered = 0;
 }

@@ -8,20 +8,48 @@
 #include "ipxnet/TunnelFrame.h"
 #include "ipxnet/UdpEndpoint.h"
 
-// A tunnel client's decisions: registering with the server (and again after
-// it went away), answering its pings, and which frames are for this node.
-// Until the server has given an address the network is unavailable.
+// A tunnel client's decisions: registering with the server, noticing that
+// the server has lost us and registering again, answering its pings, and
+// which frames are for this node. Until the server has given an address the
+// network is unavailable.
+//
+// A registered client does not register again while the server still holds
+// it: DOSBox's server takes every registration as a new client, even from an
+// address it already holds, and then relays every frame once per entry and
+// fills its small table within minutes. Only evidence that the server lost
+// us starts registering again: the system reporting it unreachable (a
+// server that is down answers with ICMP port unreachable), or a probe that
+// comes back no more.
 class ClientLink {
   public:
+    enum class State {
+        Joining,    // never registered yet
+        Joined,     // the server holds us
+        Rejoining,  // it lost us; registering again
+    };
+
     // Unanswered registrations are repeated this often.
     static constexpr auto kRetry = std::chrono::seconds(1);
     // After this many unanswered tries (the stand-alone clients give up
     // there) the outage is reported; the retries go on.
     static constexpr int kTriesBeforeNotice = 5;
-    // A registered client registers again this often: the answer shows that
-    // the server still knows it (a restarted one learns it anew), and keeps
-    // it from being forgotten as silent.
-    static constexpr auto kRefresh = std::chrono::seconds(30);
+    // Silent this long, the server is probed: a frame to our own address
+    // through it, which only a server that still holds us relays back. The
+    // other nodes' SAP announcements (every minute) usually keep it from
+    // coming to that; the probe also keeps a server that forgets silent
+    // clients (after 10 minutes, as the stand-alone ones do) hearing from us.
+    static constexpr auto kProbeIdle = std::chrono::seconds(60);
+    // A probe not back by then is lost: on loopback or a LAN it takes well
+    // under a millisecond, across the internet a fraction of a second.
+    static constexpr auto kProbeWait = std::chrono::seconds(5);
+    // One lost probe may be one lost datagram; three in a row mean the
+    // server no longer knows us. Together with kProbeIdle a silently
+    // restarted server is joined again within about 75 s.
+    static constexpr int kProbesBeforeLost = 3;
+    // The probe's IPX socket, both ends: 0 is no socket anybody can open
+    // (asking for 0 gets a dynamic number), so it is never taken for data,
+    // and not 2, so it is never taken for a registration answer.
+    static constexpr uint16_t kProbeSocket = 0;
 
     // `serverText`: how the server is named in notices.
     explicit ClientLink(std::string serverText);
@@ -32,28 +60,41 @@ class ClientLink {
 
     void receive(const UdpEndpoint& from, const uint8_t* data, size_t size, TunnelTime now,
                  RouteResult& out);
-    // Sends registrations when they are due.
+    // Sends registrations and probes when they are due.
     void tick(TunnelTime now, RouteResult& out);
+    // The system said the server's address is unreachable (ICMP): a server
+    // that comes back there has forgotten us.
+    void serverUnreachable(TunnelTime now, RouteResult& out);
     // A frame this node's own sockets send; false while there is no address.
     bool sendOwn(const IpxHeader& header, RouteResult& out) const;
 
+    State state() const { return linkState; }
     bool isRegistered() const { return registered; }
     const uint8_t* ownNetwork() const { return network; }
     const uint8_t* ownNode() const { return node; }
 
   private:
+    void tryRegistration(TunnelTime now, RouteResult& out);
+    void probe(TunnelTime now, RouteResult& out);
+    void lost(const std::string& why, TunnelTime now, RouteResult& out);
     void takeAddress(const IpxHeader& answer, RouteResult& out);
     bool isOwnAddress(const IpxAddress& address) const;
 
     std::string serverName;
     UdpEndpoint serverEndpoint;
     bool serverKnown = false;
+    State linkState = State::Joining;
+    // Keeps the address through a rejoin, so our own sockets can still send
+    // (a restarted server gives the same one back).
     bool registered = false;
     bool outageReported = false;
     // A registration request has gone out and its answer has not come.
     bool awaitingAnswer = false;
     int unanswered = 0;
     TunnelTime nextTry{};
+    TunnelTime lastHeard{};
+    TunnelTime nextProbe{};
+    int probesLost = 0;
     uint8_t network[4] = {};
     uint8_t node[6] = {};
 };

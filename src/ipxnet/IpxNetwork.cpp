@@ -53,7 +53,7 @@ int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
         client.emplace(endpointText(settings.host, settings.port));
         uint32_t ip = 0;
         if (parseIpv4(settings.host.c_str(), ip)) {
-            client->setServer(UdpEndpoint{ip, settings.port});
+            useServer(UdpEndpoint{ip, settings.port});
         }
     }
     std::fflush(stdout);
@@ -101,6 +101,10 @@ void IpxNetwork::pass(uint8_t* buffer, size_t size) {
         UdpEndpoint from;
         bool truncated = false;
         long n = udp.receive(buffer, size, from, truncated);
+        if (n < 0 && client && isUnreachable(errno)) {
+            std::lock_guard<std::mutex> guard(routeLock);
+            serverUnreachable = true;
+        }
         if (n <= 0) {
             break;
         }
@@ -114,6 +118,10 @@ void IpxNetwork::pass(uint8_t* buffer, size_t size) {
         if (hub) {
             hub->sweep(now, result);
         } else {
+            if (serverUnreachable) {
+                serverUnreachable = false;
+                client->serverUnreachable(now, result);
+            }
             client->tick(now, result);
         }
         carryOut(result, IpxHeader{}, nullptr, 0);
@@ -158,7 +166,16 @@ void IpxNetwork::resolveServer(TunnelTime now) {
         return;
     }
     std::lock_guard<std::mutex> guard(routeLock);
-    client->setServer(UdpEndpoint{ip, config.port});
+    useServer(UdpEndpoint{ip, config.port});
+}
+
+void IpxNetwork::useServer(const UdpEndpoint& server) {
+    client->setServer(server);
+    // Connected, the socket hears the server alone and is told when the
+    // server's port is closed: the evidence that a restarted server has
+    // forgotten us. Without it (it does not fail on a working socket) only
+    // the probes tell.
+    udp.connect(server);
 }
 
 int IpxNetwork::send(const IpxPort& from, const IpxAddress& to, const uint8_t* data, int length) {
@@ -219,7 +236,7 @@ void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
 int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
                          size_t size) {
     for (const TunnelReply& reply : result.replies) {
-        udp.send(reply.frame, sizeof reply.frame, reply.to);
+        noteUnreachable(udp.send(reply.frame, sizeof reply.frame, reply.to));
     }
     for (const LanReply& reply : result.lanReplies) {
         sendLan(reply.to, reply.frame, sizeof reply.frame);
@@ -229,6 +246,7 @@ int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, con
     long sent = 1;
     for (const UdpEndpoint& to : result.relayTo) {
         long n = udp.send(frame, size, to);
+        noteUnreachable(n);
         sent = single ? n : sent;
     }
     for (const LanTarget& to : result.toLan) {
@@ -239,6 +257,15 @@ int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, con
         ports.deliver(header, frame, size);
     }
     return static_cast<int>(sent > 0 ? 1 : sent);
+}
+
+void IpxNetwork::noteUnreachable(long sent) {
+    // Told to the client by the network's thread, which prints the notices;
+    // a send from an owner's thread wakes it for that.
+    if (sent < 0 && client && isUnreachable(errno)) {
+        serverUnreachable = true;
+        udp.wake();
+    }
 }
 
 void IpxNetwork::tell(const RouteResult& result) {

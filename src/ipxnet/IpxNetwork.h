@@ -69,6 +69,9 @@ class IpxNetwork {
     void pass(uint8_t* buffer, size_t size);
     void handle(const UdpEndpoint& from, const uint8_t* frame, size_t size, TunnelTime now);
     void resolveServer(TunnelTime now);
+    void useServer(const UdpEndpoint& server);
+    // Called with routeLock held, after a send.
+    void noteUnreachable(long sent);
     int carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
                  size_t size);
     void tell(const RouteResult& result);
@@ -87,6 +90,8 @@ class IpxNetwork {
     std::mutex routeLock;
     std::optional<HubRouter> hub;
     std::optional<ClientLink> client;
+    // The system reported the server unreachable since the last pass.
+    bool serverUnreachable = false;
     TunnelTime nextResolve{};
     bool resolveReported = false;
     std::thread worker;

@@ -86,6 +86,11 @@ UdpEndpoint UdpSocket::localEndpoint() const {
     return fromSockaddr(address);
 }
 
+int UdpSocket::connect(const UdpEndpoint& peer) {
+    sockaddr_in address = toSockaddr(peer);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
 bool UdpSocket::wait(int milliseconds) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (::poll(fds, 2, milliseconds) <= 0) {
@@ -129,6 +134,10 @@ long UdpSocket::send(const uint8_t* data, size_t size, const UdpEndpoint& to) {
         return wouldBlock() ? 0 : -1;
     }
     return n;
+}
+
+bool isUnreachable(int error) {
+    return error == ECONNREFUSED || error == EHOSTUNREACH;
 }
 
 bool parseIpv4(const char* text, uint32_t& ip) {

@@ -104,11 +104,8 @@ TEST_F(ClientLinkTest, TakesTheAssignedAddressOnlyFromItsServer) {
     EXPECT_EQ(result.notices[0],
               "IPX: Registered with tunnel server 127.0.0.1:213 as 00000000:7F000001C350");
     EXPECT_TRUE(canSend());
-
-    // Registered again every 30 s, so a restarted server learns of us.
-    EXPECT_TRUE(tick(t0 + 29s).replies.empty());
-    EXPECT_EQ(tick(t0 + 30s + 100ms).replies.size(), 1u);
-    EXPECT_TRUE(deliver(registrationAnswer(), t0 + 31s).notices.empty()) << "same address";
+    EXPECT_EQ(link.state(), ClientLink::State::Joined);
+    EXPECT_TRUE(tick(t0 + 30s).replies.empty()) << "no registration once answered";
 }
 
 // Another client can have the server relay it a frame shaped like an
@@ -139,7 +136,9 @@ TEST_F(ClientLinkTest, KeepsItsAddressAgainstAnswersItDidNotAskFor) {
     TunnelTime at = t0 + 30s;
     for (const Case& c : cases) {
         if (c.requestFirst) {
-            ASSERT_EQ(tick(at).replies.size(), 1u);
+            RouteResult unreachable;
+            link.serverUnreachable(at, unreachable);
+            ASSERT_EQ(unreachable.replies.size(), 1u) << "registering again";
         }
         EXPECT_TRUE(deliver(c.bytes, at).notices.empty()) << c.what;
         EXPECT_EQ(Bytes(link.ownNetwork(), link.ownNetwork() + 4), Bytes(4, 0)) << c.what;
@@ -196,6 +195,174 @@ TEST(ClientLinkUnregistered, DeliversNothingAndAnswersNoPings) {
     Bytes broadcast = frame(address(kBroadcast, 0x452), address(kAssigned, 0x452), {1});
     link.receive(kServer, broadcast.data(), broadcast.size(), TunnelTime{}, result);
     EXPECT_FALSE(result.deliverLocal);
+}
+
+// The server as the client sees it over a long run: it answers
+// registrations, relays what the client sends to its own address back (as a
+// server that holds the client does), and can forget the client or go away.
+class ClientLinkOverTime : public ClientLinkTest {
+  protected:
+    struct Counts {
+        int registrations = 0;
+        int probes = 0;
+        std::vector<std::string> notices;
+    };
+
+    // Ticks once a second from `from` for `length`; `holdsUs` says whether
+    // the server still relays our frames back at each moment.
+    Counts run(TunnelTime from, std::chrono::seconds length, bool holdsUs) {
+        Counts counts;
+        for (auto at = from; at < from + length; at += 1s) {
+            RouteResult result = tick(at);
+            take(result, counts);
+            for (const TunnelReply& reply : result.replies) {
+                IpxHeader header;
+                EXPECT_TRUE(TunnelFrame::decodeHeader(reply.frame, 30, header));
+                if (TunnelFrame::isRegistrationRequest(header)) {
+                    ++counts.registrations;
+                    take(deliver(registrationAnswer(), at), counts);
+                } else {
+                    ++counts.probes;
+                    if (holdsUs) {
+                        take(deliver(Bytes(reply.frame, reply.frame + 30), at), counts);
+                    }
+                }
+            }
+        }
+        return counts;
+    }
+    void take(const RouteResult& result, Counts& counts) {
+        counts.notices.insert(counts.notices.end(), result.notices.begin(), result.notices.end());
+    }
+    void join() {
+        tick(t0);
+        deliver(registrationAnswer(), t0);
+        ASSERT_EQ(link.state(), ClientLink::State::Joined);
+    }
+};
+
+TEST_F(ClientLinkOverTime, RegistersOnceAndOnlyProbesAQuietServerThatStillHoldsIt) {
+    join();
+    Counts quiet = run(t0 + 1s, 24h, true);
+    EXPECT_EQ(quiet.registrations, 0) << "a server that holds us is never asked again";
+    EXPECT_TRUE(quiet.notices.empty());
+    // One probe per minute of silence (the answer counts as hearing from it).
+    EXPECT_GE(quiet.probes, 24 * 60 - 24);
+    EXPECT_LE(quiet.probes, 24 * 60);
+
+    // Anything relayed by the server shows it holds us: no probe needed.
+    const uint8_t other[6] = {0x7F, 0, 0, 1, 0x11, 0x11};
+    Bytes announcement = frame(address(kBroadcast, 0x452), address(other, 0x452), {0, 2});
+    TunnelTime from = t0 + 25h;
+    int probes = 0;
+    for (auto at = from; at < from + 1h; at += 1s) {
+        if ((at - from) % 30s == 0s) {
+            deliver(announcement, at);
+        }
+        probes += static_cast<int>(tick(at).replies.size());
+    }
+    EXPECT_EQ(probes, 0);
+}
+
+TEST_F(ClientLinkOverTime, AProbeIsAHeaderToItsOwnAddressOnSocketZero) {
+    join();
+    RouteResult result = tick(t0 + ClientLink::kProbeIdle);
+    ASSERT_EQ(result.replies.size(), 1u);
+    EXPECT_EQ(result.replies[0].to, kServer);
+    EXPECT_EQ(Bytes(result.replies[0].frame, result.replies[0].frame + 30),
+              (Bytes{0xFF, 0xFF, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x7F, 0x00, 0x00, 0x01, 0xC3, 0x50, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x7F, 0x00, 0x00, 0x01, 0xC3, 0x50, 0x00, 0x00}));
+    RouteResult back = deliver(Bytes(result.replies[0].frame, result.replies[0].frame + 30),
+                               t0 + ClientLink::kProbeIdle + 1ms);
+    EXPECT_FALSE(back.deliverLocal) << "our own probe is for no socket of ours";
+    EXPECT_TRUE(back.replies.empty());
+}
+
+// The two kinds of evidence that the server lost us; each leads to one new
+// registration, a notice when it was lost and one when it was joined again.
+TEST_F(ClientLinkOverTime, RegistersAgainOnlyOnEvidenceThatTheServerLostIt) {
+    struct Case {
+        const char* what;
+        bool unreachable;  // else: the server forgot us silently
+        std::string lostNotice;
+        std::chrono::seconds within;
+    } cases[] = {
+        {"restarted, told by ICMP", true,
+         "IPX: Lost tunnel server 127.0.0.1:213 (unreachable); registering again", 1s},
+        {"restarted while we were silent", false,
+         "IPX: Lost tunnel server 127.0.0.1:213 (no answer to 3 probes); registering again", 76s},
+    };
+    for (const Case& c : cases) {
+        ClientLink fresh{"127.0.0.1:213"};
+        link = std::move(fresh);
+        link.setServer(kServer);
+        join();
+        Counts before = run(t0 + 1s, 10min, true);
+        ASSERT_EQ(before.registrations, 0) << c.what;
+
+        TunnelTime restart = t0 + 10min + 1s;
+        Counts after;
+        if (c.unreachable) {
+            RouteResult result;
+            link.serverUnreachable(restart, result);
+            take(result, after);
+            ASSERT_EQ(result.replies.size(), 1u) << c.what << ": registers at once";
+            ++after.registrations;
+            take(deliver(registrationAnswer(), restart), after);
+        } else {
+            // Probes go out and come back no more until it has registered.
+            Counts forgotten = run(restart, c.within, false);
+            after = forgotten;
+        }
+        EXPECT_EQ(after.registrations, 1) << c.what;
+        ASSERT_EQ(after.notices.size(), 2u) << c.what;
+        EXPECT_EQ(after.notices[0], c.lostNotice) << c.what;
+        EXPECT_EQ(after.notices[1],
+                  "IPX: Registered with tunnel server 127.0.0.1:213 as 00000000:7F000001C350")
+            << c.what;
+        EXPECT_EQ(link.state(), ClientLink::State::Joined) << c.what;
+        EXPECT_EQ(run(restart + c.within, 1h, true).registrations, 0) << c.what << ": once";
+    }
+}
+
+// A server that stays away: retried every second, told once, and joined
+// again when it comes back; more ICMP meanwhile changes nothing.
+TEST_F(ClientLinkOverTime, RetriesALostServerEverySecondUntilItAnswers) {
+    join();
+    TunnelTime at = t0 + 10s;
+    RouteResult first;
+    link.serverUnreachable(at, first);
+    ASSERT_EQ(first.replies.size(), 1u);
+    std::vector<std::string> notices = first.notices;
+    int requests = 1;
+    for (int i = 1; i <= 10; ++i) {
+        RouteResult result;
+        link.serverUnreachable(at + i * 1s - 500ms, result);
+        EXPECT_TRUE(result.replies.empty() && result.notices.empty()) << "already rejoining";
+        result = tick(at + i * 1s);
+        requests += static_cast<int>(result.replies.size());
+        notices.insert(notices.end(), result.notices.begin(), result.notices.end());
+    }
+    EXPECT_EQ(requests, 11);
+    EXPECT_TRUE(canSend()) << "our sockets keep their address meanwhile";
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1], "IPX: No tunnel server answers at 127.0.0.1:213; still trying");
+    RouteResult back = deliver(registrationAnswer(), at + 10s + 100ms);
+    ASSERT_EQ(back.notices.size(), 1u);
+    EXPECT_EQ(back.notices[0],
+              "IPX: Registered with tunnel server 127.0.0.1:213 as 00000000:7F000001C350");
+}
+
+TEST_F(ClientLinkOverTime, UnreachableBeforeTheFirstAnswerChangesNothing) {
+    tick(t0);
+    RouteResult result;
+    link.serverUnreachable(t0 + 100ms, result);
+    EXPECT_TRUE(result.replies.empty());
+    EXPECT_TRUE(result.notices.empty());
+    EXPECT_EQ(tick(t0 + 500ms).replies.size(), 0u) << "still once a second";
+    EXPECT_EQ(tick(t0 + 1s).replies.size(), 1u);
+    EXPECT_EQ(link.state(), ClientLink::State::Joining);
 }
 
 }  // namespace
