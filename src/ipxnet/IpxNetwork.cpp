@@ -219,6 +219,11 @@ void IpxNetwork::ownAddress(uint8_t network[4], uint8_t node[6]) {
     ownAddressLocked(network, node);
 }
 
+bool IpxNetwork::isJoined() {
+    std::lock_guard<std::mutex> guard(routeLock);
+    return hub || (client && client->state() == ClientLink::State::Joined);
+}
+
 void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
     std::memset(network, 0, 4);
     std::memset(node, 0, 6);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/Net.h"
+#include "support/ScriptedHub.h"
+#include "support/TunnelPeer.h"
 
 namespace {
 
@@ -169,3 +171,40 @@ TEST(NetworkSettings, FromAttributes) {
 }
 
 }  // namespace
+
+// Against a scripted hub that keeps one entry per registration, as DOSBox's
+// server does: each client registers once however much goes through, and
+// the one that sends while the hub's port is closed (the system reports
+// that to its connected socket) registers once more when it is open again.
+TEST(IpxNetworkScriptedHub, ClientsRegisterOnceAndAgainAfterTheHubRestarted) {
+    ScriptedHub scripted;
+    ASSERT_TRUE(scripted.isOpen());
+    IpxNetwork a, b;
+    std::string error;
+    ASSERT_EQ(a.start(clientOf(scripted.port()), error), 0) << error;
+    ASSERT_EQ(b.start(clientOf(scripted.port()), error), 0) << error;
+    ASSERT_TRUE(eventually([&] { return a.isJoined() && b.isJoined(); }));
+    auto fromA = a.openPort(0);
+    auto atB = b.openPort(0);
+    IpxAddress toB = addressOf(b, atB->number());
+    for (int i = 0; i < 20; ++i) {
+        std::string text = "round " + std::to_string(i);
+        EXPECT_EQ(carry(a, *fromA, toB, *atB, text), text) << "one copy: one entry";
+    }
+    EXPECT_FALSE(atB->hasDatagram());
+    EXPECT_EQ(scripted.registrations(), 2);
+
+    scripted.close();
+    ASSERT_TRUE(eventually([&] {
+        a.send(*fromA, toB, reinterpret_cast<const uint8_t*>("x"), 1);
+        return !a.isJoined();
+    })) << "the closed port is noticed";
+    EXPECT_TRUE(b.isJoined()) << "b sent nothing: only a probe can tell it";
+    if (!scripted.reopen()) {
+        GTEST_SKIP() << "the hub's port was taken while it was closed";
+    }
+    ASSERT_TRUE(eventually([&] { return a.isJoined(); }));
+    EXPECT_EQ(scripted.registrations(), 3);
+    IpxAddress toA = addressOf(a, fromA->number());
+    EXPECT_EQ(carry(b, *atB, toA, *fromA, "after"), "after") << "a is in the new table";
+}
