@@ -26,13 +26,19 @@ int LineSession::feed(const uint8_t* data, int length, std::string& out, size_t 
         // CR LF and CR NUL are one line end, as telnet clients send them.
         bool tail = afterCr && (c == '\n' || c == '\0');
         afterCr = c == '\r';
-        out.push_back(static_cast<char>(c));
         if (tail) {
             continue;
         }
         if (c == '\r' || c == '\n') {
+            // Whatever the caller's client sends for Enter, its cursor goes
+            // to a new line: echoed byte for byte, the bare CR that Debian's
+            // telnet sends in binary mode put the next line over this one.
+            out += "\r\n";
             endOfLine(out);
-        } else if (c != '\0' && typed.size() < kMaxLine) {
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        if (c != '\0' && typed.size() < kMaxLine) {
             typed.push_back(static_cast<char>(c));
         } else {
             notCommand = true;
