@@ -12,6 +12,7 @@
 
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/ReportedPort.h"
 #include "support/TempDir.h"
 #include "support/VantConfig.h"
 
@@ -28,10 +29,11 @@ class CircuitRun {
     explicit CircuitRun(const std::vector<std::string>& hostOptions = {}, uint16_t hub = 0,
                         const std::string& moreElements = "") {
         telnetPort = freeTcpPort();
-        hubPort = hub != 0 ? hub : freeUdpPort();
-        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort) + moreElements));
+        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hub) + moreElements));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
+        hubPort = reportedHubPort(*vant);
+        EXPECT_NE(hubPort, 0) << vant->stdoutText();
         std::vector<std::string> args{"--hub", "127.0.0.1:" + std::to_string(hubPort)};
         args.insert(args.end(), hostOptions.begin(), hostOptions.end());
         host = std::make_unique<Process>(Process::binary("zelbhost"), args, dir.path());

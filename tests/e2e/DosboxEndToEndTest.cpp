@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "e2e/CircuitRun.h"
+#include "e2e/DosboxRun.h"
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/ReportedPort.h"
 #include "support/TempDir.h"
 #include "support/TunnelPeer.h"
 #include "support/VantConfig.h"
@@ -24,27 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kDosbox = "/usr/bin/dosbox";
-
-// A DOSBox with IPX whose start-up runs these commands and nothing else.
-std::string dosboxConfig(const std::string& commands) {
-    return "[sdl]\noutput=surface\n"
-           "[mixer]\nnosound=true\n"
-           "[speaker]\npcspeaker=false\n"
-           "[ipx]\nipx=true\n"
-           "[autoexec]\n" +
-           commands;
-}
-
-std::unique_ptr<Process> startDosbox(const TempDir& dir, const std::string& commands) {
-    dir.write("dosbox.conf", dosboxConfig(commands));
-    return std::make_unique<Process>(
-        kDosbox, std::vector<std::string>{"-conf", dir.file("dosbox.conf"), "-noconsole"},
-        dir.path(), "dosbox",
-        std::vector<std::string>{"HOME=" + dir.path(), "SDL_VIDEODRIVER=dummy",
-                                 "SDL_AUDIODRIVER=dummy"});
-}
 
 TEST(DosboxEndToEndTest, CallerReachesTheHostThroughDosboxsTunnelServer) {
     if (access(kDosbox, X_OK) != 0) {
@@ -108,10 +89,10 @@ TEST(DosboxEndToEndTest, DosboxJoinsVantsHubAndSendsFromTheAddressItWasGiven) {
         GTEST_SKIP() << "dosbox is not installed";
     }
     TempDir dir;
-    uint16_t hubPort = freeUdpPort();
-    dir.write("vant.conf.xml", vantConfig(freeTcpPort(), hubElement(hubPort)));
+    dir.write("vant.conf.xml", vantConfig(freeTcpPort(), hubElement(0)));
     Process vant(Process::binary("vant"), {"-d"}, dir.path());
-    ASSERT_TRUE(vant.waitForOutput("IPX: Tunnel hub on UDP", 10s));
+    uint16_t hubPort = reportedHubPort(vant);
+    ASSERT_NE(hubPort, 0) << vant.stdoutText();
     TunnelPeer peer(hubPort);
     ASSERT_TRUE(peer.registerWithHub());
 

@@ -11,6 +11,7 @@
 
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/ReportedPort.h"
 #include "support/TempDir.h"
 #include "support/TunnelPeer.h"
 #include "support/VantConfig.h"
@@ -70,8 +71,9 @@ std::vector<IpxAddress> sapAnswerers(TunnelPeer& peer, std::chrono::milliseconds
 }
 
 TEST(IpxTunnelEndToEnd, GatewayIsAHubThatAPeerJoinsAndTalksWith) {
-    uint16_t hubPort = freeUdpPort();
-    Gateway hub(hubElement(hubPort), "hub");
+    Gateway hub(hubElement(0), "hub");
+    uint16_t hubPort = reportedHubPort(*hub.process);
+    ASSERT_NE(hubPort, 0) << hub.process->stdoutText();
     TunnelPeer peer(hubPort);
     ASSERT_TRUE(registerWithin(peer, 10s)) << hub.process->stdoutText();
     EXPECT_EQ(peer.address(), peer.expectedAddress());

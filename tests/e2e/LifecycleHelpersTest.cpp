@@ -52,6 +52,8 @@ TEST(LifecycleHelpersTest, TcpClientReadsAcrossSegmentsAndSeesClose) {
     uint16_t port = freeTcpPort();
     ASSERT_NE(port, 0);
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;  // as vant binds its listener: the reserved port is taken so
+    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -84,6 +86,15 @@ TEST(LifecycleHelpersTest, FreePortsAreDistinctAndUsable) {
     EXPECT_NE(udp, 0);
     TcpClient client;
     EXPECT_FALSE(client.connect(tcp, 50ms)) << "nothing listens there";
+    EXPECT_NE(freeTcpPort(), tcp) << "held: not handed out again";
+    // Reserved against anybody who binds it without address reuse.
+    int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(tcp);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(plain);
 }
 
 }  // namespace

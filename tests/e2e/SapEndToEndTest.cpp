@@ -11,6 +11,7 @@
 #include "e2e/GatewayRun.h"
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/ReportedPort.h"
 #include "support/TempDir.h"
 #include "support/TunnelPeer.h"
 #include "support/VantConfig.h"
@@ -65,10 +66,11 @@ class SapEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
         telnetPort = freeTcpPort();
-        uint16_t hubPort = freeUdpPort();
-        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hubPort)));
+        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(0)));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
+        uint16_t hubPort = reportedHubPort(*vant);
+        ASSERT_NE(hubPort, 0) << vant->stdoutText();
         peer = std::make_unique<TunnelPeer>(hubPort);
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!peer->registerWithHub(500ms) && std::chrono::steady_clock::now() < deadline) {

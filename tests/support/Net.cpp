@@ -42,7 +42,14 @@ uint16_t bindLoopback(int fd) {
 }
 
 uint16_t freeTcpPort() {
-    return freePort(SOCK_STREAM);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (s < 0 || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        return 0;
+    }
+    // Left open on purpose until the test process ends: that is the
+    // reservation. CLOEXEC keeps it out of the programs the test starts.
+    return bindLoopback(s);
 }
 
 uint16_t freeUdpPort() {

@@ -4,10 +4,18 @@
 #include <cstdint>
 #include <string>
 
-// Ports on 127.0.0.1 that were free a moment ago: a socket is bound to port
-// 0, the port the system picked is read back, and the socket is closed. Each
-// test takes its own, so `ctest -j` can run tests side by side.
+// A TCP port on 127.0.0.1 for a program under test to listen on, reserved
+// for the rest of this test process: a socket with address reuse stays
+// bound to it (never listening), so the system hands it to nobody else,
+// neither as another test's free port nor as the local port of an
+// outgoing connection, while vant, which binds with address reuse too, can
+// still take it. A port picked and let go, then bound by the program a
+// moment later, was sometimes taken in between under `ctest -j`.
 uint16_t freeTcpPort();
+// A UDP port on 127.0.0.1 that was free a moment ago (bound to port 0, read
+// back, closed). Only for peers that can't be told to bind port 0 and say
+// which port they got (DOSBox), or for a port where nothing may listen yet;
+// vant's and zelbhost's hubs take port 0 and say theirs (hubPortOf).
 uint16_t freeUdpPort();
 // Binds the socket to 127.0.0.1 on a port the system picks: that port, or
 // 0 when the bind fails.
