@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e/CircuitRun.h"
 #include "e2e/GatewayRun.h"
 #include "support/ExpectScript.h"
 #include "support/Net.h"
@@ -58,6 +59,30 @@ TEST(TelnetEndToEndTest, PortInUseEndsTheRunWithItsMessages) {
     // The count read is written back, not lost.
     EXPECT_EQ(dir.read("vant.dat"), std::string("\x2a\x01", 2));
     ::close(holder);
+}
+
+// Debian's telnet takes the binary mode vant offers, and then sends a bare
+// CR for Enter. The host's echo must still start a new line for each line
+// typed (echoed as the CR alone, the next line overwrote it), and the
+// command on it must still run.
+TEST(TelnetEndToEndTest, RealTelnetClientInBinaryModeGetsEachTypedLineOnALineOfItsOwn) {
+    CircuitRun run;
+    ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
+    run.dir.write("line.exp", ExpectScript(run.telnetPort)
+                                  .waitFor("echoed.")
+                                  .send("first\\r")
+                                  .send("second\\r")
+                                  .waitForRegex("first\\r+\\nsecond\\r+\\n")
+                                  .send("send 3\\r")
+                                  .waitFor("\\[done\\]")
+                                  .send("bye\\r")
+                                  .waitFor("Goodbye from line 1")
+                                  .text());
+    Process expect("/usr/bin/expect", {run.dir.file("line.exp")}, run.dir.path());
+    EXPECT_EQ(expect.waitExit(30s), 0) << expect.stdoutText();
+    // What the client sent for Enter, as the host received it.
+    EXPECT_EQ(CircuitRun::count(run.host->stdoutText(), "ZELB: Line 1 disconnected"), 0)
+        << "the host hung up after bye, not the caller";
 }
 
 }  // namespace

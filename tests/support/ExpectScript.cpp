@@ -9,6 +9,12 @@ ExpectScript& ExpectScript::waitFor(const std::string& pattern) {
     return *this;
 }
 
+ExpectScript& ExpectScript::waitForRegex(const std::string& pattern) {
+    body += "expect {\n  -re \"" + pattern + "\" {}\n  timeout { exit " +
+            std::to_string(nextExit++) + " }\n}\n";
+    return *this;
+}
+
 ExpectScript& ExpectScript::send(const std::string& text) {
     body += "send \"" + text + "\"\n";
     return *this;

@@ -12,6 +12,8 @@ class ExpectScript {
     explicit ExpectScript(uint16_t port);
 
     ExpectScript& waitFor(const std::string& pattern);
+    // The same with a Tcl regular expression.
+    ExpectScript& waitForRegex(const std::string& pattern);
     ExpectScript& send(const std::string& text);
     // The whole script: it waits for the client to end and exits 0.
     std::string text() const;
