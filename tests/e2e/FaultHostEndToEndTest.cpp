@@ -14,6 +14,7 @@
 #include "e2e/SoakCaller.h"
 #include "support/Eventually.h"
 #include "support/ProcessStats.h"
+#include "support/ReportedPort.h"
 #include "support/SoakScale.h"
 #include "support/VantConfig.h"
 
@@ -97,9 +98,12 @@ class ClientModeRun {
   public:
     ClientModeRun() {
         telnetPort = freeTcpPort();
-        hubPort = freeUdpPort();
-        dir.write("vant.conf.xml", vantConfig(telnetPort, clientElement(hubPort)));
+        // The first host takes any free port; the ones that follow take the
+        // same, as a restarted host would.
         startHost();
+        hubPort = reportedHubPort(*host);
+        EXPECT_NE(hubPort, 0) << host->stdoutText();
+        dir.write("vant.conf.xml", vantConfig(telnetPort, clientElement(hubPort)));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
     }
@@ -157,8 +161,9 @@ TEST(FaultHostEndToEndTest, HostAndHubKilledAndRestartedClientModeVantCarriesOn)
     leaves.hangUp();
     EXPECT_TRUE(threadsDownTo(*run.vant, idle + 2)) << "the session that hung up is removed";
 
-    // The same hub port, so the host comes back at the same address; vant
-    // registers again when it next refreshes its registration.
+    // The same hub port, so the host comes back at the same address. The
+    // caller's bytes sent meanwhile met the closed port, which the system
+    // told vant: it registers again as soon as the hub answers.
     run.startHost();
     ASSERT_TRUE(run.host->waitForOutput("ZELB serving", 20s)) << run.host->stderrText();
     ASSERT_TRUE(run.host->waitForOutput("IPX: Tunnel client 127.0.0.1:", 60s))
