@@ -32,10 +32,11 @@ TEST(DosboxEndToEndTest, CallerReachesTheHostThroughDosboxsTunnelServer) {
         GTEST_SKIP() << "dosbox is not installed";
     }
     TempDir dir;
-    uint16_t serverPort = freeUdpPort();
+    uint16_t serverPort = 0;
+    auto dosbox = startDosboxServer(dir, serverPort);
+    ASSERT_TRUE(dosbox) << "DOSBox's tunnel server did not come up";
     uint16_t telnetPort = freeTcpPort();
     dir.write("vant.conf.xml", vantConfig(telnetPort, clientElement(serverPort)));
-    auto dosbox = startDosbox(dir, "ipxnet startserver " + std::to_string(serverPort) + "\n");
     std::string server = "127.0.0.1:" + std::to_string(serverPort);
     Process host(Process::binary("zelbhost"), {"--hub", server}, dir.path());
     ASSERT_TRUE(host.waitForOutput("IPX: Registered with tunnel server", 30s))

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -39,3 +42,28 @@ inline std::unique_ptr<Process> startDosbox(const TempDir& dir, const std::strin
 inline const std::string kDosboxJoined = "IPX: Connected to server.";
 // What DOSBox's tunnel server prints for every registration it takes.
 inline const std::string kDosboxServerTookOne = "IPXSERVER: Connect from";
+
+// DOSBox's own tunnel server on `port`, up once its own client (DOSBox joins
+// the server it runs) has been answered; nullptr when it did not come up.
+inline std::unique_ptr<Process> startDosboxServer(const TempDir& dir, uint16_t port,
+                                                  const std::string& stem) {
+    auto server = startDosbox(dir, "ipxnet startserver " + std::to_string(port) + "\n", stem);
+    if (!server->waitForOutput(kDosboxJoined, std::chrono::seconds(30))) {
+        return nullptr;
+    }
+    return server;
+}
+
+// The same on a free port. DOSBox can't be told to take any free port and
+// say which, so one is picked; should another test take it before DOSBox
+// binds it, the server does not come up, and another port is tried.
+inline std::unique_ptr<Process> startDosboxServer(const TempDir& dir, uint16_t& port) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = freeUdpPort();
+        auto server = startDosboxServer(dir, port, "server" + std::to_string(attempt));
+        if (server) {
+            return server;
+        }
+    }
+    return nullptr;
+}

@@ -88,7 +88,11 @@ TEST(IpxTunnelEndToEnd, GatewayIsAHubThatAPeerJoinsAndTalksWith) {
 }
 
 TEST(IpxTunnelEndToEnd, ClientStartedBeforeItsHubRecoversAndJoinsTheNetwork) {
-    uint16_t hubPort = freeUdpPort();
+    // Held by a socket that answers nothing until the hub takes it, so no
+    // other test's socket can have it meanwhile.
+    int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t hubPort = bindLoopback(silent);
+    ASSERT_NE(hubPort, 0);
     Gateway client(clientElement(hubPort), "client");
     ASSERT_TRUE(client.process->waitForOutput(
         "IPX: No tunnel server answers at 127.0.0.1:" + std::to_string(hubPort) +
@@ -96,6 +100,7 @@ TEST(IpxTunnelEndToEnd, ClientStartedBeforeItsHubRecoversAndJoinsTheNetwork) {
         15s))
         << client.process->stdoutText();
 
+    ::close(silent);
     Gateway hub(hubElement(hubPort), "hub");
     EXPECT_TRUE(hub.process->waitForOutput("IPX: Tunnel client 127.0.0.1:", 10s))
         << hub.process->stdoutText();

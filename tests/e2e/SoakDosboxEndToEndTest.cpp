@@ -38,16 +38,6 @@ int count(const std::string& text, const std::string& what) {
     return CircuitRun::count(text, what);
 }
 
-// DOSBox's server on `port`, up once its own client (DOSBox joins its own
-// server) has been answered; nullptr when it did not come up.
-std::unique_ptr<Process> startServer(const TempDir& dir, uint16_t port, const std::string& stem) {
-    auto server = startDosbox(dir, "ipxnet startserver " + std::to_string(port) + "\n", stem);
-    if (!server->waitForOutput(kDosboxJoined, 30s)) {
-        return nullptr;
-    }
-    return server;
-}
-
 // One call: greeting, line notice and banner exactly once, then `send n`
 // carries exactly n bytes and nothing follows. Empty when all is well, else
 // what went wrong.
@@ -102,13 +92,7 @@ TEST(SoakDosboxEndToEndTest, OneEntryEachOnDosboxsServerForTheWholeRunAndRejoine
     }
     TempDir dir;
     uint16_t serverPort = 0;
-    std::unique_ptr<Process> server;
-    // DOSBox can't be told to take any free port, so one is picked; should
-    // another test take it meanwhile, the server does not come up.
-    for (int attempt = 0; attempt < 3 && !server; ++attempt) {
-        serverPort = freeUdpPort();
-        server = startServer(dir, serverPort, "server" + std::to_string(attempt));
-    }
+    std::unique_ptr<Process> server = startDosboxServer(dir, serverPort);
     ASSERT_TRUE(server) << "DOSBox's tunnel server did not come up";
     std::string hub = "127.0.0.1:" + std::to_string(serverPort);
 
@@ -147,7 +131,7 @@ TEST(SoakDosboxEndToEndTest, OneEntryEachOnDosboxsServerForTheWholeRunAndRejoine
     // empty table.
     server->signal(SIGTERM);
     server->waitExit(20s);
-    server = startServer(dir, serverPort, "restarted");
+    server = startDosboxServer(dir, serverPort, "restarted");
     ASSERT_TRUE(server) << "DOSBox's server did not come back on port " << serverPort;
     auto restarted = Clock::now();
     const std::string registered = "IPX: Registered with tunnel server";

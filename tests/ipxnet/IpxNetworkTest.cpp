@@ -2,6 +2,9 @@
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -77,7 +80,10 @@ TEST(IpxNetwork, ClientJoinsAHubAndBothWaysWork) {
 }
 
 TEST(IpxNetwork, ClientStartedBeforeItsHubRecoversWhenTheHubAppears) {
-    uint16_t port = freeUdpPort();
+    // Held by a socket that answers nothing until the hub takes it.
+    int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = bindLoopback(silent);
+    ASSERT_NE(port, 0);
     IpxNetwork client;
     std::string error;
     ASSERT_EQ(client.start(clientOf(port), error), 0) << error;
@@ -91,8 +97,11 @@ TEST(IpxNetwork, ClientStartedBeforeItsHubRecoversWhenTheHubAppears) {
     client.ownAddress(network, node);
     EXPECT_EQ(Bytes(node, node + 6), Bytes(6, 0));
 
-    std::this_thread::sleep_for(300ms);  // let at least one registration go unanswered
+    // At least one registration goes unanswered.
+    pollfd request{silent, POLLIN, 0};
+    EXPECT_EQ(::poll(&request, 1, 5000), 1) << "no registration request came";
     IpxNetwork hub;
+    ::close(silent);
     ASSERT_EQ(hub.start(hubOn(port), error), 0) << error;
     ASSERT_TRUE(eventually([&] { return hasAddress(client); }, 5s));
     auto hubSocket = hub.openPort(0x452);
