@@ -87,6 +87,9 @@ TEST_F(HubRouterTest, RegistrationIsAnsweredWithTheClientsOwnAddressAgainAndAgai
         EXPECT_TRUE(result.notices.empty()) << "already registered in SetUp";
     }
     EXPECT_EQ(hub.clientCount(), 3u);
+    // One entry, so a frame for it goes out once, not once per registration.
+    EXPECT_EQ(deliver(kB, frame(nodeOf(kA, 0x4000), nodeOf(kB, 0x4000))).relayTo,
+              std::vector<UdpEndpoint>{kA});
 }
 
 TEST_F(HubRouterTest, RefusesRegistrationsThatCouldTakeTheHubsNodeOrOverflowTheTable) {
