@@ -94,6 +94,7 @@ void ScriptedHub::serve() {
         if (n > 0) {
             handle(buffer.data(), static_cast<size_t>(n), ntohl(from.sin_addr.s_addr),
                    ntohs(from.sin_port));
+            ++taken;
         }
     }
 }

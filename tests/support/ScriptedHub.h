@@ -26,6 +26,10 @@ class ScriptedHub {
     int registrations() const { return registered.load(); }
     // Frames relayed to a client's own address from that client: its probes.
     int probesRelayed() const { return probes.load(); }
+    // Datagrams taken so far, counted once each is dealt with (what it
+    // relayed or answered is sent by then): a test that waits for this to
+    // reach what it sent knows every answer is already on its way.
+    int handled() const { return taken.load(); }
 
     // Drops every entry, as a server restarted between two datagrams would.
     void forget();
@@ -43,6 +47,7 @@ class ScriptedHub {
     std::multimap<std::pair<uint32_t, uint16_t>, int> entries;
     std::atomic<int> registered{0};
     std::atomic<int> probes{0};
+    std::atomic<int> taken{0};
     std::atomic<bool> stopping{false};
     int fd = -1;
     uint16_t ownPort = 0;
