@@ -64,8 +64,11 @@ bool startsWith(const std::string& s, const std::string& prefix) {
 // and the terminal's line-discipline settings.
 class Tmux {
   public:
+    // Each server on a socket of its own: a test that starts one after
+    // another in the same directory must not reach the one it just killed,
+    // which may not have gone yet (the new session then never started).
     Tmux(const TempDir& dir, const std::string& command, int width = 80, int height = 25)
-        : dir(dir), socket(dir.file("tmux.socket")) {
+        : dir(dir), socket(dir.file("tmux" + std::to_string(++started) + ".socket")) {
         dir.write("tmux.conf",
                   "set -g default-terminal tmux-256color\nset -g history-limit 5000\n");
         // The shell outlives a Ctrl+C meant for the program; a trap with a
@@ -152,6 +155,7 @@ class Tmux {
   private:
     const TempDir& dir;
     std::string socket;
+    static inline int started = 0;
 };
 
 class ConsoleEndToEndTest : public ::testing::Test {
