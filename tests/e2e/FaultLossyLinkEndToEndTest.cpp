@@ -64,7 +64,7 @@ TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLossDuplicationAndReo
     ASSERT_EQ(heard.download.size(), download.size());
     EXPECT_TRUE(heard.download == download) << "the download changed on the way";
     EXPECT_EQ(heard.done, "\r\n[done]\r\n");
-    EXPECT_TRUE(heard.sinkHead.ends_with("sink " + n + "\r[sink " + n + "]\r\n"))
+    EXPECT_TRUE(heard.sinkHead.ends_with("sink " + n + "\r\n[sink " + n + "]\r\n"))
         << SoakCaller::printable(heard.sinkHead);
     char expected[80];
     std::snprintf(expected, sizeof expected, "\r\n[sink %zu bytes crc32 %08X]\r\n", size,
