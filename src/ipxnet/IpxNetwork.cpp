@@ -221,7 +221,7 @@ void IpxNetwork::ownAddress(uint8_t network[4], uint8_t node[6]) {
 
 bool IpxNetwork::isJoined() {
     std::lock_guard<std::mutex> guard(routeLock);
-    return hub || (client && client->state() == ClientLink::State::Joined);
+    return !client || client->state() == ClientLink::State::Joined;
 }
 
 void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {

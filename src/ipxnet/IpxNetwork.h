@@ -62,8 +62,9 @@ class IpxNetwork {
     int send(const IpxPort& from, const IpxAddress& to, const uint8_t* data, int length);
     // Zeros while a client has no address yet.
     void ownAddress(uint8_t network[4], uint8_t node[6]);
-    // A hub always; a client while its server is known to hold it (not
-    // before the first answer, nor while it registers again).
+    // A tunnel client while its server is known to hold it (not before the
+    // first answer, nor while it registers again); a hub or a LAN station
+    // always.
     bool isJoined();
 
   private:
