@@ -62,7 +62,11 @@ TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
     EXPECT_EQ(status["connections"]["sessions"], 1);
     EXPECT_EQ(status["connections"]["since_start"], 1);
     EXPECT_EQ(status["sap"]["hosts"][0]["name"], "ZELB");
-    EXPECT_EQ(status["sap"]["registered"], true);
+    // Our own announcement goes out with the SAP agent's next once-a-second
+    // pass after start-up, which may come after the host was heard and the
+    // call made.
+    EXPECT_TRUE(eventually(
+        [&] { return json::parse(run.get("/status.json"))["sap"]["registered"] == true; }));
 
     caller.close();
     EXPECT_TRUE(eventually([&] { return run.line(1)["state"] == "free"; }));
