@@ -65,8 +65,10 @@ TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
     // Our own announcement goes out with the SAP agent's next once-a-second
     // pass after start-up, which may come after the host was heard and the
     // call made.
-    EXPECT_TRUE(eventually(
-        [&] { return json::parse(run.get("/status.json"))["sap"]["registered"] == true; }));
+    EXPECT_TRUE(eventually([&] {
+        std::string body = run.get("/status.json");
+        return !body.empty() && json::parse(body)["sap"]["registered"] == true;
+    }));
 
     caller.close();
     EXPECT_TRUE(eventually([&] { return run.line(1)["state"] == "free"; }));
