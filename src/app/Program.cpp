@@ -10,11 +10,12 @@
 #include "core/CommandLine.h"
 #include "core/FaultGuard.h"
 #include "core/OperatingSystem.h"
+#include "core/Version.h"
 
 // One function per start-up and shut-down step, in the order they run.
 namespace {
 
-constexpr const char* kVersion = "0.2.8a";
+constexpr const char* kVersion = kVantVersion;
 constexpr const char* kAdvertisedName = "VANT";
 constexpr unsigned kServiceType = 0x9191;
 constexpr int kDefaultTelnetPort = 23;
@@ -55,8 +56,10 @@ void readTelnetSettings(Run& run) {
     run.telnetPort = config.getServerInt("Telnet", "Port", kDefaultTelnetPort);
 }
 
-// From here on a stop signal ends the run in order instead of at once.
+// From here on a stop signal ends the run in order instead of at once,
+// and SIGUSR1 reopens the log for log rotation.
 void installShutdownHandler() {
+    shutdownSignals.setLogToReopen(&vantLog);
     if (shutdownSignals.install(runningFlag) != 0) {
         vantLog.write(2, "Unable to start the signal thread: a stop signal ends VANT at once");
     }
@@ -211,9 +214,43 @@ void prepareProcess() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
+constexpr const char* kHelp =
+    "Usage: vant [-d...]\n"
+    "       vant --help | --version\n"
+    "\n"
+    "The telnet gateway to the ZELB host on an IPX network. It reads vant.conf.xml\n"
+    "from the current directory and writes vant.log and vant.dat there.\n"
+    "\n"
+    "  -d...      debug mode: no status screen; the log and the trace on standard\n"
+    "             output (any first argument that begins with -d)\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "SIGTERM, SIGHUP, SIGQUIT and SIGINT stop it in order; SIGUSR1 reopens the log\n"
+    "file. See vant(8).\n";
+
+// Asked for by the first argument alone, before the configuration is read,
+// so that they answer in any directory and start nothing.
+bool answerRequest(int argc, char** argv) {
+    switch (commandRequest(argc, argv)) {
+        case CommandRequest::Help:
+            std::fputs(kHelp, stdout);
+            return true;
+        case CommandRequest::Version:
+            std::printf("vant %s\n", kVersion);
+            return true;
+        case CommandRequest::Run:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+    if (answerRequest(argc, argv)) {
+        return 0;
+    }
     prepareProcess();
     Run run;
     run.debugMode = isDebugMode(argc, argv);

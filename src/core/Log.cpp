@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -28,10 +29,11 @@ Log::~Log() {
     close();
 }
 
-int Log::open(const char* fileName) {
+int Log::open(const char* name) {
     MutexLock hold(mutex);
     close();
-    file = std::fopen(fileName, "a");
+    fileName = name;
+    file = std::fopen(name, "a");
     if (file == nullptr) {
         return -1;
     }
@@ -41,8 +43,31 @@ int Log::open(const char* fileName) {
     return 0;
 }
 
+int Log::reopen() {
+    MutexLock hold(mutex);
+    if (fileName.empty()) {
+        return -1;
+    }
+    std::FILE* fresh = std::fopen(fileName.c_str(), "a");
+    if (fresh == nullptr) {
+        int reason = errno;
+        write(2, "Log: cannot reopen %s (%s); still writing the old file", fileName.c_str(),
+              std::strerror(reason));
+        return -1;
+    }
+    std::FILE* old = file;
+    file = fresh;
+    fileFd.store(fileno(fresh));
+    if (old != nullptr) {
+        std::fclose(old);
+    }
+    write(4, "Log: reopened %s", fileName.c_str());
+    return 0;
+}
+
 void Log::close() {
     MutexLock hold(mutex);
+    fileName.clear();  // a late reopen() must not bring a closed log back
     if (file != nullptr) {
         fileFd.store(-1);
         std::fclose(file);

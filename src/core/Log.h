@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "core/Mutex.h"
 
@@ -23,6 +24,10 @@ class Log {
     // the level filtered it out (or no file is open).
     int write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void close();
+    // Opens the file by its name again (after log rotation renamed it) and
+    // says so in the new file. The old one stays in use when the name can't
+    // be opened, so no line is lost. 0, or -1 (never opened, or failed).
+    int reopen();
 
     // Set once at start-up, before any other thread exists.
     void setLevel(int value) { level = value; }
@@ -42,6 +47,7 @@ class Log {
 
     Mutex mutex;
     std::FILE* file = nullptr;
+    std::string fileName;  // as given to open(), for reopen()
     std::FILE* echo = nullptr;
     int level = 4;
     // Copies for the signal-safe path.

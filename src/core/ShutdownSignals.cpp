@@ -2,16 +2,18 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "core/GuardedFlag.h"
+#include "core/Log.h"
 
 namespace {
 
 sigset_t shutdownSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
         sigaddset(&set, sig);
     }
     return set;
@@ -36,6 +38,8 @@ int ShutdownSignals::install(GuardedFlag& running) {
     if (!started) {
         // Nobody would take them: blocked, they could never stop the
         // process. Unblocked, the system's default ends it at once.
+        // Log rotation must not end it, though.
+        std::signal(SIGUSR1, SIG_IGN);
         sigset_t set = shutdownSet();
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return -1;
@@ -70,11 +74,22 @@ void ShutdownSignals::takeSignals() {
         if (stopping.load(std::memory_order_acquire)) {
             return;
         }
+        if (sig == SIGUSR1) {
+            reopen();
+            continue;
+        }
         if (sig == SIGINT && interruptIgnored.load(std::memory_order_acquire)) {
             continue;
         }
         std::fputs("SIGHANDLER: Caught Shutdown signal\n", stdout);
         flag->set(false);
+    }
+}
+
+void ShutdownSignals::reopen() {
+    Log* log = reopenLog.load(std::memory_order_acquire);
+    if (log != nullptr) {
+        log->reopen();
     }
 }
 

@@ -5,11 +5,13 @@
 #include <atomic>
 
 class GuardedFlag;
+class Log;
 
 // The console control events of this platform (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT) taken with sigwait on a thread of their own, so that no handler
 // ever runs inside another thread's critical section. That thread is not a
-// Thread object and is not counted in threadCount.
+// Thread object and is not counted in threadCount. It also takes SIGUSR1,
+// which reopens the log after rotation and leaves the program running.
 class ShutdownSignals {
   public:
     ShutdownSignals() = default;
@@ -17,7 +19,7 @@ class ShutdownSignals {
     ShutdownSignals(const ShutdownSignals&) = delete;
     ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
-    // Blocks the four signals in the calling thread. Called first in main,
+    // Blocks the five signals in the calling thread. Called first in main,
     // so that every thread started later inherits the mask and the signals
     // wait for the signal thread.
     static void block();
@@ -29,16 +31,21 @@ class ShutdownSignals {
     // While set, SIGINT (Ctrl+C) is taken and dropped: the full-screen
     // console ends the program with F3 instead.
     void setInterruptIgnored(bool ignored);
+    // The log SIGUSR1 reopens; none (the default): SIGUSR1 is taken and
+    // dropped.
+    void setLogToReopen(Log* log) { reopenLog.store(log, std::memory_order_release); }
     // Ends and joins the signal thread; later signals stay pending.
     void stop();
 
   private:
     static void* waitLoop(void* self);
     void takeSignals();
+    void reopen();
 
     GuardedFlag* flag = nullptr;
     pthread_t thread{};
     bool started = false;
     std::atomic<bool> interruptIgnored{false};
+    std::atomic<Log*> reopenLog{nullptr};
     std::atomic<bool> stopping{false};
 };

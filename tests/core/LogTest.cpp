@@ -1,5 +1,8 @@
 #include "core/Log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -105,6 +108,54 @@ TEST_F(LogTest, TwoRunsAppend) {
     ASSERT_NE(first, std::string::npos) << text;
     ASSERT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
+}
+
+// Log rotation: the file is renamed under the running log, which writes on
+// into the renamed file until reopen() makes a new one by the old name.
+TEST_F(LogTest, ReopenAfterRenameWritesTheNewFileAndKeepsTheOld) {
+    Log log;
+    ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+    log.write(4, "before");
+    ASSERT_EQ(std::rename(dir.file("vant.log").c_str(), dir.file("vant.log.1").c_str()), 0);
+    log.write(4, "renamed");
+    EXPECT_FALSE(dir.exists("vant.log"));
+    ASSERT_EQ(log.reopen(), 0);
+    log.write(4, "after");
+    log.close();
+    std::string old = dir.read("vant.log.1");
+    std::string fresh = logged();
+    EXPECT_NE(old.find(" before\n"), std::string::npos) << old;
+    EXPECT_NE(old.find(" renamed\n"), std::string::npos) << old;
+    EXPECT_EQ(old.find("after"), std::string::npos) << old;
+    EXPECT_NE(fresh.find(" Log: reopened " + dir.file("vant.log") + "\n"), std::string::npos)
+        << fresh;
+    EXPECT_NE(fresh.find(" after\n"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("before"), std::string::npos) << fresh;
+}
+
+// A name that can no longer be opened (its directory gone) keeps the old
+// file in use and says so there; a closed or never-opened log stays shut.
+TEST_F(LogTest, ReopenThatFailsKeepsWritingTheOldFile) {
+    std::string sub = dir.file("logs");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    Log log;
+    log.setEcho(echo);
+    ASSERT_EQ(log.open((sub + "/vant.log").c_str()), 0);
+    ASSERT_EQ(std::rename((sub + "/vant.log").c_str(), dir.file("kept.log").c_str()), 0);
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+    EXPECT_EQ(log.reopen(), -1);
+    log.write(4, "still here");
+    log.close();
+    std::string kept = dir.read("kept.log");
+    EXPECT_NE(kept.find("ERROR: Log: cannot reopen " + sub +
+                        "/vant.log (No such file or directory); still writing the old file\n"),
+              std::string::npos)
+        << kept;
+    EXPECT_NE(kept.find(" still here\n"), std::string::npos) << kept;
+    EXPECT_EQ(log.reopen(), -1) << "closed";
+    EXPECT_FALSE(dir.exists("logs"));
+    Log never;
+    EXPECT_EQ(never.reopen(), -1);
 }
 
 // An echo stream that, whenever a line end reaches it, notes how many lines

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "core/GuardedFlag.h"
+#include "core/Log.h"
+#include "support/TempDir.h"
 #include "support/ThreadSeam.h"
 
 namespace {
@@ -83,6 +86,33 @@ TEST(ShutdownSignalsTest, StopEndsTheThreadWithoutATrace) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(running.get());
+}
+
+// SIGUSR1 is log rotation's signal: it reopens the log and the program
+// runs on, with no shut-down line; without a log to reopen it is dropped.
+TEST(ShutdownSignalsTest, UserSignalOneReopensTheLogAndKeepsRunning) {
+    ShutdownSignals::block();
+    TempDir dir;
+    Log log;
+    ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+    GuardedFlag running(false);
+    ShutdownSignals signals;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(signals.install(running), 0);
+    kill(getpid(), SIGUSR1);  // no log set yet: dropped
+    signals.setLogToReopen(&log);
+    ASSERT_EQ(std::rename(dir.file("vant.log").c_str(), dir.file("vant.log.1").c_str()), 0);
+    kill(getpid(), SIGUSR1);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!dir.exists("vant.log") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(dir.exists("vant.log"));
+    EXPECT_TRUE(running.get());
+    signals.stop();
+    log.close();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(dir.read("vant.log").find("Log: reopened"), std::string::npos);
 }
 
 // A system out of threads: the signal thread cannot start. The signals

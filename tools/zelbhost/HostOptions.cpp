@@ -50,7 +50,8 @@ const char* HostOptions::usage() {
            "                [--framing auto|EthernetII|802.3|802.2|SNAP] [--network HEX8]\n"
            "                [--lines N] [--name NAME] [--log FILE] [--never-ack] [--nack-data] "
            "[--no-clear-to-send]\n"
-           "                [--ignore-disconnect] [--malformed] [--silent]\n";
+           "                [--ignore-disconnect] [--malformed] [--silent]\n"
+           "       zelbhost --help | --version\n";
 }
 
 bool HostOptions::parse(int argc, char** argv, HostOptions& out, std::string& error) {
@@ -59,6 +60,10 @@ bool HostOptions::parse(int argc, char** argv, HostOptions& out, std::string& er
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (setFlag(arg, out.behaviour)) {
+            continue;
+        }
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? out.help : out.version) = true;
             continue;
         }
         if (!hasValue) {

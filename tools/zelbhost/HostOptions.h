@@ -16,6 +16,9 @@ struct HostOptions {
     std::string name = "ZELB";
     std::string logFile;
     HostBehaviour behaviour;
+    // --help or --version anywhere: answered before anything starts.
+    bool help = false;
+    bool version = false;
 
     // False with `error` set for anything it does not understand.
     static bool parse(int argc, char** argv, HostOptions& out, std::string& error);

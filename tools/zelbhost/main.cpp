@@ -11,6 +11,7 @@
 #include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
+#include "core/Version.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapAgent.h"
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
     if (!HostOptions::parse(argc, argv, options, error)) {
         std::fprintf(stderr, "zelbhost: %s\n%s", error.c_str(), HostOptions::usage());
         return 2;
+    }
+    if (options.help) {
+        std::printf(
+            "%s\nA ZELB host on an IPX network carried over UDP, for trying and testing the\n"
+            "gateway. It stops cleanly on SIGINT or SIGTERM. See zelbhost(1).\n",
+            HostOptions::usage());
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zelbhost %s\n", kVantVersion);
+        return 0;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     HostSignals::install();
