@@ -100,6 +100,7 @@ void startSapAgent() {
 // looked up.
 bool startGateway(Run& run) {
     vantLog.write(5, "Telnet Server init()");
+    gateway.setLog(&vantLog);
     return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
+#include "core/Log.h"
 #include "core/Thread.h"
 #include "sap/SapAgent.h"
 #include "telnet/TelnetCodec.h"
@@ -66,6 +67,21 @@ bool monotonicNanos(uint64_t* nanos) {
     return true;
 }
 
+// Whole seconds that never go back, for how long a call lasted.
+uint64_t monotonicSeconds() {
+    uint64_t nanos = 0;
+    return monotonicNanos(&nanos) ? nanos / 1000000000u : 0;
+}
+
+// "127.0.0.1:23", "[::1]:23"; every local IPv4 address without one.
+std::string endpointText(const char* address, int port) {
+    std::string host = address ? address : "0.0.0.0";
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    return host + ":" + std::to_string(port);
+}
+
 enum class Written { Whole, NotCreated, Failed };
 
 // Whole: the bytes are on disk.
@@ -109,10 +125,12 @@ int Gateway::init(const char* address, int port) {
     listener = std::make_unique<TcpSocket>();
     if (listener->bind(address, port) != 0) {
         std::printf("Server socket init failed\n");
+        logListenerFailure("bind the telnet listener to", address, port);
         return -1;
     }
     if (listener->listen(kBacklog) != 0) {
         std::printf("Server socket listen failed\n");
+        logListenerFailure("listen on", address, port);
         return -1;
     }
     std::memcpy(serverName, kHostName, sizeof serverName);
@@ -169,7 +187,24 @@ void Gateway::acceptCaller() {
     offerOptions(*telnet);
     telnet->print("VANT v%s Connected.\r\n", kVersion);
     std::unique_ptr<Circuit> circuit = connectHost(*telnet);
-    sessions.push_front(std::make_unique<Session>(std::move(telnet), std::move(circuit)));
+    auto session = std::make_unique<Session>(std::move(telnet), std::move(circuit));
+    session->record =
+        CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicSeconds());
+    if (!session->circuit) {
+        session->record.ended(CallRecord::Ending::Host);
+        logLine(session->record.start(CallRecord::Outcome::Down));
+    }
+    sessions.push_front(std::move(session));
+}
+
+// As the IPX network says why its hub can't be bound: the address, the
+// port and the system's reason (a port below 1024 without the capability,
+// one in use, an address that is not ours).
+void Gateway::logListenerFailure(const char* what, const char* address, int port) {
+    if (log) {
+        log->write(2, "Telnet: Unable to %s TCP %s: %s", what, endpointText(address, port).c_str(),
+                   listener->failure().c_str());
+    }
 }
 
 void Gateway::offerOptions(TelnetConnection& telnet) {
@@ -195,6 +230,7 @@ std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet) {
 bool Gateway::handleSession(Session& session) {
     TelnetConnection& telnet = *session.telnet;
     Circuit* circuit = session.circuit.get();
+    recordCall(session);
     bool remove = false;
     if (telnet.isActive()) {
         forwardCallerInput(session);
@@ -228,6 +264,7 @@ void Gateway::forwardCallerInput(Session& session) {
     if (n > 0 && session.circuit) {
         session.circuit->queueForHost(filteredInput->readPtr(), n);
         board.addBytesIn(static_cast<uint32_t>(n));
+        session.record.addIn(static_cast<uint32_t>(n));
     }
     filteredInput->consume(n);
 }
@@ -249,6 +286,7 @@ void Gateway::forwardHostOutput(Session& session, bool everything) {
         session.telnet->write(input.readPtr(), n);
         input.consume(n);
         board.addBytesOut(static_cast<uint32_t>(n));
+        session.record.addOut(static_cast<uint32_t>(n));
     }
 }
 
@@ -338,7 +376,50 @@ void Gateway::countLostDown() {
     board.setCallsLostDown(callsLostDown);
 }
 
+// Who hung up is the side that went first; the start line is written once
+// the host has given a line or turned the call away, with the caller's
+// name if its lookup is done by then.
+void Gateway::recordCall(Session& session) {
+    TelnetConnection& telnet = *session.telnet;
+    Circuit* circuit = session.circuit.get();
+    session.record.setName(telnet.resolvedName());
+    if (!telnet.isActive()) {
+        session.record.ended(CallRecord::Ending::Caller);
+    } else if (!circuit || !circuit->isActive()) {
+        session.record.ended(CallRecord::Ending::Host);
+    }
+    if (!session.record.startWritten() && circuit) {
+        if (circuit->line() != 0) {
+            logLine(session.record.start(CallRecord::Outcome::Line, circuit->line()));
+        } else if (circuit->wasRefusedBusy()) {
+            logLine(session.record.start(CallRecord::Outcome::Busy));
+        } else if (circuit->gaveUpConnecting()) {
+            logLine(session.record.start(CallRecord::Outcome::Down));
+        }
+    }
+}
+
+// A call that ended before the host answered gets its start line now.
+void Gateway::recordEnd(Session& session) {
+    CallRecord& record = session.record;
+    record.setName(session.telnet->resolvedName());
+    if (!record.startWritten()) {
+        bool callerLeft = record.ending() == CallRecord::Ending::Caller ||
+                          record.ending() == CallRecord::Ending::Shutdown;
+        logLine(
+            record.start(callerLeft ? CallRecord::Outcome::Abandoned : CallRecord::Outcome::Down));
+    }
+    logLine(record.end(monotonicSeconds()));
+}
+
+void Gateway::logLine(const std::string& text) {
+    if (log) {
+        log->write(4, "%s", text.c_str());
+    }
+}
+
 void Gateway::retire(SessionList::iterator at) {
+    recordEnd(**at);
     const Session* session = at->get();
     if (lineShownBy[session->shownLine] == session) {
         lineShownBy[session->shownLine] = nullptr;
@@ -356,6 +437,8 @@ void Gateway::shutdown() {
         saveState();
     }
     for (auto& session : sessions) {
+        session->record.ended(CallRecord::Ending::Shutdown);
+        recordEnd(*session);
         if (session->circuit) {
             session->circuit->closeIfOpen();
         }

@@ -12,6 +12,7 @@
 #include "telnet/TcpSocket.h"
 
 class ConsoleScreen;
+class Log;
 class SapAgent;
 class StatusBoard;
 
@@ -28,7 +29,11 @@ class Gateway {
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
 
-    // address: dotted IPv4 text, or nullptr for every local interface.
+    // Where a record of every call, and why the listener could not be set
+    // up, are written (at levels 4 and 2). None: not written.
+    void setLog(Log* callLog) { log = callLog; }
+    // address: an IPv4 or IPv6 address text ("::" for every IPv6 and IPv4
+    // address), or nullptr for every local IPv4 interface.
     int init(const char* address, int port);
     void tick();
     void shutdown();
@@ -54,6 +59,10 @@ class Gateway {
     void clearShownLine(const Session& session, uint8_t line);
     void countLostCall(Session& session);
     void countLostDown();
+    void logListenerFailure(const char* what, const char* address, int port);
+    void recordCall(Session& session);
+    void recordEnd(Session& session);
+    void logLine(const std::string& text);
     void retire(SessionList::iterator at);
     void freeFinished();
 
@@ -62,6 +71,7 @@ class Gateway {
     ConsoleScreen& screen;
     std::string statePath;
     PeerLookup lookup;
+    Log* log = nullptr;
     std::unique_ptr<TcpSocket> listener;
     std::unique_ptr<ByteQueue> filteredInput;
     // Newest at the front.

@@ -1,12 +1,14 @@
 #include "telnet/PeerName.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace PeerName {
 
-bool lookup(const sockaddr_in& address, char* name, size_t size) {
-    int result = getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name,
+bool lookup(const sockaddr_storage& address, char* name, size_t size) {
+    socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    int result = getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, name,
                              static_cast<socklen_t>(size), nullptr, 0, NI_NAMEREQD);
     return result == 0;
 }

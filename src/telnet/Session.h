@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ipx/Circuit.h"
+#include "telnet/CallRecord.h"
 #include "telnet/TelnetConnection.h"
 
 // One accepted caller: its telnet connection and, when a host was known at
@@ -26,6 +27,8 @@ class Session {
     bool countedLost = false;
     // The line the board shows in use for this session; 0 for none.
     uint8_t shownLine = 0;
+    // What the log is told of this call.
+    CallRecord record;
     std::unique_ptr<TelnetConnection> telnet;
     std::unique_ptr<Circuit> circuit;
 };

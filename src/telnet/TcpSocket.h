@@ -1,13 +1,15 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
+#include <string>
 
-// One IPv4 TCP socket: the Gateway's listener or one accepted caller. The
-// only place where the telnet side makes socket system calls. Users poll
-// first and act only on what the poll reported, so nobody blocks in accept
-// or receive; send never blocks either.
+// One TCP socket, IPv4 or IPv6: the Gateway's listener or one accepted
+// caller. The only place where the telnet side makes socket system calls.
+// Users poll first and act only on what the poll reported, so nobody blocks
+// in accept or receive; send never blocks either.
 class TcpSocket {
   public:
     // Poll bits, shared with every other socket wrapper of the system.
@@ -20,9 +22,12 @@ class TcpSocket {
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    // Creates the socket and binds it to the dotted IPv4 address (nullptr:
-    // every local interface) and port. Prints "bind failed\n" on failure;
-    // the handle then stays open until close().
+    // Creates the socket and binds it to the address and port. nullptr:
+    // every local IPv4 interface. A text with a colon is an IPv6 address
+    // ("::" listens dual-stack, IPv4 callers too); any other text is IPv4 in
+    // every form the classic conversion takes. Prints "bind failed\n" on
+    // failure, with the reason in failure(); the handle then stays open
+    // until close().
     int bind(const char* addressText, int port);
     int listen(int backlog);
     // Zero-wait check: kReadable, kWritable, kError bits; 0 when idle; all
@@ -37,12 +42,26 @@ class TcpSocket {
     void close();
 
     bool isOpen() const { return handle >= 0; }
-    // For the listener the bound address, for a connection the caller's.
-    const sockaddr_in& address() const { return peer; }
+    // For the listener the bound address, for a connection the caller's:
+    // a sockaddr_in for IPv4 (also for an IPv4 caller of a dual-stack
+    // listener), a sockaddr_in6 for IPv6.
+    const sockaddr_storage& address() const { return peer; }
+    socklen_t addressLength() const { return peerLength; }
     // The port actually bound (useful after binding port 0).
     int localPort() const;
+    // Why the last bind or listen failed, as the system says it.
+    const std::string& failure() const { return reason; }
+
+    // An address in its usual text form ("192.0.2.7", "2001:db8::1");
+    // empty for anything else.
+    static std::string text(const sockaddr_storage& address);
 
   private:
+    bool parseAddress(const char* addressText, int port);
+    bool fail(const std::string& why);
+
     int handle = -1;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
+    std::string reason;
 };

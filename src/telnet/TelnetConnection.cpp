@@ -56,9 +56,9 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
     active.store(true, std::memory_order_release);
     changed.store(true, std::memory_order_release);
     socket.reset(accepted);
-    peerAddress = socket->address();
-    inet_ntop(AF_INET, &peerAddress.sin_addr, dottedAddress, sizeof dottedAddress);
-    std::printf("[%d] Connection: %s\n", number, dottedAddress);
+    caller = socket->address();
+    std::snprintf(addressText, sizeof addressText, "%s", TcpSocket::text(caller).c_str());
+    std::printf("[%d] Connection: %s\n", number, addressText);
     running.set(true);
     startLookup();
     ioThread = Thread::start(&ioEntry, this);
@@ -131,11 +131,11 @@ const char* TelnetConnection::peerText() const {
     if (name) {
         return name;
     }
-    return socket ? dottedAddress : nullptr;
+    return socket ? addressText : nullptr;
 }
 
 const char* TelnetConnection::peerAddressText() const {
-    return dottedAddress;
+    return addressText;
 }
 
 void TelnetConnection::close() {
@@ -205,8 +205,8 @@ uint32_t TelnetConnection::ioEntry(void* self) {
 void TelnetConnection::resolvePeer() {
     // 1025 is the longest name getnameinfo can give (NI_MAXHOST).
     char name[1025] = {};
-    if (!lookup(peerAddress, name, sizeof name)) {
-        std::snprintf(name, sizeof name, "[%s]", dottedAddress);
+    if (!lookup(caller, name, sizeof name)) {
+        std::snprintf(name, sizeof name, "[%s]", addressText);
     }
     name[sizeof name - 1] = '\0';
     PeerName::makePrintable(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -36,10 +37,15 @@ class TelnetConnection {
     // Moves received bytes, less telnet commands, into target: 0 when at
     // least one data byte moved, -1 when none.
     int filterInput(ByteQueue& target);
-    // The caller's name once resolved, else its dotted address.
+    // The caller's name once resolved, else its address.
     const char* peerText() const;
-    // The caller's dotted address, whatever its name resolves to.
+    // The caller's address (IPv4, or IPv6), and its usual text form
+    // ("192.0.2.7", "2001:db8::1") whatever its name resolves to; set by
+    // open().
+    const sockaddr_storage& callerAddress() const { return caller; }
     const char* peerAddressText() const;
+    // The resolved name, or nullptr while the lookup runs (or never ran).
+    const char* resolvedName() const { return peerName.load(std::memory_order_acquire); }
     // Stops the workers and returns at once; the I/O thread still delivers
     // what is queued (for a bounded time) and then closes the socket.
     void close();
@@ -78,8 +84,8 @@ class TelnetConnection {
     ByteQueue inputQueue{128, 16, 4096};
     ByteQueue outputQueue{4096, 512, 4096};
     std::unique_ptr<TcpSocket> socket;
-    sockaddr_in peerAddress{};
-    char dottedAddress[16] = {};
+    sockaddr_storage caller{};
+    char addressText[INET6_ADDRSTRLEN] = {};
     Thread* ioThread = nullptr;
     // Set by open; the I/O thread frees it once the lookup has ended.
     std::atomic<Thread*> resolverThread{nullptr};

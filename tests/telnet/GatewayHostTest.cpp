@@ -32,7 +32,7 @@ const std::string kGreeting = "VANT v0.2.8a Connected.\r\n";
 
 constexpr uint8_t kAccept = 1, kControl = 4, kData = 5, kRequest = 0;
 
-bool noName(const sockaddr_in&, char*, size_t) {
+bool noName(const sockaddr_storage&, char*, size_t) {
     return false;
 }
 

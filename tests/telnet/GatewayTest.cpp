@@ -27,13 +27,13 @@ const std::string kOffers(
 const std::string kGreeting = "VANT v0.2.8a Connected.\r\n";
 const std::string kDown = "\r\nZELB is currently down.  Please try back later.\r\n";
 
-bool noName(const sockaddr_in&, char*, size_t) {
+bool noName(const sockaddr_storage&, char*, size_t) {
     return false;
 }
 
 std::atomic<bool> lookupMayFinish{false};
 std::atomic<int> lookupsStarted{0};
-bool slowName(const sockaddr_in&, char* name, size_t size) {
+bool slowName(const sockaddr_storage&, char* name, size_t size) {
     lookupsStarted++;
     while (!lookupMayFinish) {
         std::this_thread::sleep_for(1ms);

@@ -40,7 +40,7 @@ TEST(TcpSocketTest, PollReportsIdleListenerAndConnectionAndHangUp) {
     ASSERT_TRUE(client.connect(loop.port, 2s));
     auto connection = loop.acceptOne();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->address().sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(TcpSocket::text(connection->address()), "127.0.0.1");
     EXPECT_EQ(connection->poll(), TcpSocket::kWritable);
 
     client.send("hi");

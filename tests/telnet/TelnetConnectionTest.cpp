@@ -20,11 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::string;
 
-bool noName(const sockaddr_in&, char*, size_t) {
+bool noName(const sockaddr_storage&, char*, size_t) {
     return false;
 }
 
-bool hostileName(const sockaddr_in&, char* name, size_t size) {
+bool hostileName(const sockaddr_storage&, char* name, size_t size) {
     std::snprintf(name, size, "evil\x1b[2J\x07host.example\x9b");
     return true;
 }
@@ -33,7 +33,7 @@ bool hostileName(const sockaddr_in&, char* name, size_t size) {
 std::atomic<bool> lookupMayFinish{false};
 std::atomic<bool> lookupStarted{false};
 std::atomic<int> lookupsStarted{0};
-bool slowName(const sockaddr_in&, char* name, size_t size) {
+bool slowName(const sockaddr_storage&, char* name, size_t size) {
     lookupStarted = true;
     lookupsStarted++;
     while (!lookupMayFinish) {
@@ -45,7 +45,7 @@ bool slowName(const sockaddr_in&, char* name, size_t size) {
 
 // A resolver that only counts its calls.
 std::atomic<int> countedLookups{0};
-bool countedName(const sockaddr_in&, char*, size_t) {
+bool countedName(const sockaddr_storage&, char*, size_t) {
     countedLookups++;
     return false;
 }

@@ -1,0 +1,64 @@
+#include "telnet/CallRecord.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+CallRecord::CallRecord(int sessionNumber, std::string callerAddress, uint64_t start)
+    : session(sessionNumber), address(std::move(callerAddress)), startSeconds(start) {}
+
+void CallRecord::setName(const char* resolved) {
+    if (!name.empty() || resolved == nullptr || resolved[0] == '\0' || resolved[0] == '[') {
+        return;
+    }
+    name = resolved;
+}
+
+void CallRecord::ended(Ending by) {
+    if (endedBy == Ending::None) {
+        endedBy = by;
+    }
+}
+
+std::string CallRecord::who() const {
+    return name.empty() ? address : address + " (" + name + ")";
+}
+
+std::string CallRecord::start(Outcome fate, int lineNumber) {
+    started = true;
+    outcome = fate;
+    line = lineNumber;
+    char text[64];
+    switch (fate) {
+        case Outcome::Line:
+            std::snprintf(text, sizeof text, " on line %d", lineNumber);
+            break;
+        case Outcome::Busy:
+            std::snprintf(text, sizeof text, ": ZELB busy");
+            break;
+        case Outcome::Down:
+            std::snprintf(text, sizeof text, ": ZELB down");
+            break;
+        case Outcome::Abandoned:
+        case Outcome::Connecting:
+            std::snprintf(text, sizeof text, ": hung up before ZELB answered");
+            break;
+    }
+    return "[" + std::to_string(session) + "] Call from " + who() + text;
+}
+
+std::string CallRecord::end(uint64_t nowSeconds) const {
+    uint64_t seconds = nowSeconds > startSeconds ? nowSeconds - startSeconds : 0;
+    const char* by = "caller hung up";
+    if (endedBy == Ending::Host) {
+        by = outcome == Outcome::Line ? "host hung up" : "host did not take the call";
+    } else if (endedBy == Ending::Shutdown) {
+        by = "VANT shut down";
+    }
+    std::string where = outcome == Outcome::Line ? ", line " + std::to_string(line) : "";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s, %" PRIu64 ":%02u:%02u, %" PRIu64 " bytes in, %" PRIu64 " bytes out, %s",
+                  where.c_str(), seconds / 3600, static_cast<unsigned>(seconds / 60 % 60),
+                  static_cast<unsigned>(seconds % 60), bytesIn, bytesOut, by);
+    return "[" + std::to_string(session) + "] Call ended: " + who() + text;
+}

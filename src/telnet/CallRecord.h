@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the log keeps of one call, so that a sysop can tell who was on
+// which line and when: a line when the call's fate is known (on a line,
+// busy, down, or given up before the host answered) and a line when the
+// session ends, with how long it lasted, the bytes each way and who hung
+// up. Times are whole seconds of any clock that does not go back.
+class CallRecord {
+  public:
+    enum class Outcome { Connecting, Line, Busy, Down, Abandoned };
+    enum class Ending { None, Caller, Host, Shutdown };
+
+    CallRecord() = default;
+    CallRecord(int session, std::string address, uint64_t startSeconds);
+
+    // The caller's name once known (the first one given is kept); a
+    // lookup's "[address]" fallback is no name.
+    void setName(const char* name);
+    void addIn(uint32_t n) { bytesIn += n; }
+    void addOut(uint32_t n) { bytesOut += n; }
+    // The first side to go is the one that hung up; later calls keep it.
+    void ended(Ending who);
+    Ending ending() const { return endedBy; }
+
+    bool startWritten() const { return started; }
+    // The start line for the outcome; marks it written.
+    std::string start(Outcome outcome, int line = 0);
+    // The end line, at `nowSeconds`.
+    std::string end(uint64_t nowSeconds) const;
+
+  private:
+    std::string who() const;
+
+    int session = 0;
+    std::string address;
+    std::string name;
+    uint64_t startSeconds = 0;
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    Outcome outcome = Outcome::Connecting;
+    int line = 0;
+    Ending endedBy = Ending::None;
+    bool started = false;
+};
