@@ -71,16 +71,29 @@ bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout, const 
     close();
     eof = false;
     pending.clear();
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-        return false;
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    if (host.find(':') != std::string::npos) {
+        auto& six = reinterpret_cast<sockaddr_in6&>(addr);
+        six.sin6_family = AF_INET6;
+        six.sin6_port = htons(port);
+        length = sizeof six;
+        if (::inet_pton(AF_INET6, host.c_str(), &six.sin6_addr) != 1) {
+            return false;
+        }
+    } else {
+        auto& four = reinterpret_cast<sockaddr_in&>(addr);
+        four.sin_family = AF_INET;
+        four.sin_port = htons(port);
+        length = sizeof four;
+        if (::inet_pton(AF_INET, host.c_str(), &four.sin_addr) != 1) {
+            return false;
+        }
     }
     auto deadline = Clock::now() + timeout;
     for (;;) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        fd = ::socket(addr.ss_family, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
             return true;
         }
         close();
@@ -89,6 +102,19 @@ bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout, const 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool hasIpv6Loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool TcpClient::send(const std::string& bytes) {

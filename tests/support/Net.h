@@ -20,6 +20,9 @@ uint16_t freeUdpPort();
 // Binds the socket to 127.0.0.1 on a port the system picks: that port, or
 // 0 when the bind fails.
 uint16_t bindLoopback(int fd);
+// True when this machine has the IPv6 loopback (::1) to bind to; the IPv6
+// tests skip where it has none (a container without IPv6).
+bool hasIpv6Loopback();
 
 // A small blocking TCP client for tests; every call has a deadline. Bytes
 // that arrive beyond what a read asked for are kept for the next read.
@@ -31,7 +34,8 @@ class TcpClient {
     TcpClient& operator=(const TcpClient&) = delete;
 
     // Retries refused connections until the timeout, so a test can connect
-    // to a server that is still starting up.
+    // to a server that is still starting up. `host` is an IPv4 or IPv6
+    // address text.
     bool connect(uint16_t port, std::chrono::milliseconds timeout,
                  const std::string& host = "127.0.0.1");
     bool send(const std::string& bytes);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
@@ -15,6 +17,7 @@
 #include "sap/SapAgent.h"
 #include "support/FakeHost.h"
 #include "support/Net.h"
+#include "support/TempDir.h"
 #include "support/TestHub.h"
 #include "telnet/Gateway.h"
 #include "telnet/Loopback.h"
@@ -56,7 +59,9 @@ class GatewayHostTest : public ::testing::Test {
             host->advertise("ZELB");
             return sap.findServer("ZELB", &found);
         }));
-        ASSERT_EQ(gateway.init("127.0.0.1", 0), 0);
+        ASSERT_EQ(log.open(logDir.file("vant.log").c_str()), 0);
+        gateway.setLog(&log);
+        ASSERT_EQ(gateway.init(listenAddress, 0), 0);
         port = static_cast<uint16_t>(gateway.listenerPort());
         ticker = std::thread([this] {
             while (!stopTicking) {
@@ -94,6 +99,22 @@ class GatewayHostTest : public ::testing::Test {
         return eventually([&] { return lineActive(line) == 1; });
     }
 
+    // The log's messages, without their time stamps.
+    std::vector<std::string> logged() {
+        std::vector<std::string> out;
+        std::string text = logDir.read("vant.log");
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            out.push_back(text.substr(std::min(at + 16, end), end - std::min(at + 16, end)));
+        }
+        return out;
+    }
+    bool loggedSoon(const std::string& message) {
+        return eventually([&] {
+            auto lines = logged();
+            return std::find(lines.begin(), lines.end(), message) != lines.end();
+        });
+    }
+
     int lineActive(int line) {
         board.lockForDrawing();
         int32_t value = board.getLineActive(line - 1);
@@ -101,6 +122,8 @@ class GatewayHostTest : public ::testing::Test {
         return value;
     }
 
+    const char* listenAddress = "127.0.0.1";
+    TempDir logDir;
     StatusBoard board;
     Log log;
     SapAgent sap{log, board};
@@ -257,6 +280,120 @@ TEST_F(GatewayHostTest, CallerThatStopsReadingDoesNotHoldUpOthers) {
     next.close();
     EXPECT_TRUE(eventually([&] { return sessions == 0 && retiring == 0; }, 15s));
     ::close(stuck);
+}
+
+// The log's record of calls: a call on a line with bytes both ways that
+// the caller ends, one the host ends, one turned away busy. The bytes out
+// include the circuit's own "Connected to ZELB line" notice, as the
+// caller received them (before 0xFF doubling); the bytes in are the data
+// bytes the host got.
+TEST_F(GatewayHostTest, EveryCallIsRecordedInTheLogAtItsStartAndEnd) {
+    const std::string connected3 = "Connected to ZELB line 3\r\n";
+    {
+        TcpClient caller;
+        ASSERT_TRUE(caller.connect(port, 2s));
+        acceptNextCall(3);
+        caller.readUntil("line 3\r\n", 5s);
+        EXPECT_TRUE(loggedSoon("[1] Call from 127.0.0.1 on line 3"));
+        caller.send("hi\xff\xff");
+        ASSERT_TRUE(host->waitFor(kData));
+        host->send(FakeHost::data(1, 3, Bytes{'o', 0xFF, 'k'}));
+        EXPECT_EQ(caller.readBytes(4, 5s), "o\xff\xffk");
+        caller.close();
+        EXPECT_TRUE(loggedSoon("[1] Call ended: 127.0.0.1, line 3, 0:00:00, 3 bytes in, " +
+                               std::to_string(connected3.size() + 3) +
+                               " bytes out, caller hung up"))
+            << logDir.read("vant.log");
+    }
+    {
+        TcpClient caller;
+        ASSERT_TRUE(callOnLine(caller, 2));
+        host->send(FakeHost::control(2, 2, 0x00, 0));
+        caller.readUntilClosed(5s);
+        EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1 on line 2"));
+        EXPECT_TRUE(loggedSoon(
+            "[2] Call ended: 127.0.0.1, line 2, 0:00:00, 0 bytes in, 26 bytes out, host hung up"))
+            << logDir.read("vant.log");
+    }
+    {
+        TcpClient caller;
+        ASSERT_TRUE(caller.connect(port, 2s));
+        acceptNextCall(0);
+        caller.readUntilClosed(5s);
+        EXPECT_TRUE(loggedSoon("[3] Call from 127.0.0.1: ZELB busy"));
+        EXPECT_TRUE(
+            loggedSoon("[3] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 55 bytes out, "
+                       "host did not take the call"))
+            << logDir.read("vant.log");
+    }
+}
+
+// A caller who hangs up before the host answers, and one still on the line
+// when the gateway shuts down.
+TEST_F(GatewayHostTest, CallsThatNeverGotALineOrOutlastTheGatewayAreRecordedToo) {
+    {
+        TcpClient caller;
+        ASSERT_TRUE(caller.connect(port, 2s));
+        ASSERT_TRUE(host->waitFor(kRequest));
+        caller.close();
+        EXPECT_TRUE(loggedSoon("[1] Call from 127.0.0.1: hung up before ZELB answered"));
+        EXPECT_TRUE(
+            loggedSoon("[1] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 0 bytes out, "
+                       "caller hung up"))
+            << logDir.read("vant.log");
+    }
+    TcpClient caller;
+    ASSERT_TRUE(callOnLine(caller, 5));
+    stopTicking = true;
+    ticker.join();
+    gateway.shutdown();
+    auto lines = logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[2] Call ended: 127.0.0.1, line 5, 0:00:00, 0 bytes in, 26 bytes out, "
+                        "VANT shut down"),
+              lines.end())
+        << logDir.read("vant.log");
+}
+
+// A dual-stack listener: an IPv6 caller is put through, shown on its line
+// and logged by its IPv6 address; an IPv4 caller reads as on an IPv4
+// listener.
+class GatewayHostDualStackTest : public GatewayHostTest {
+  protected:
+    void SetUp() override {
+        if (!hasIpv6Loopback()) {
+            GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+        }
+        listenAddress = "::";
+        GatewayHostTest::SetUp();
+    }
+    std::string linePeer(int line) {
+        board.lockForDrawing();
+        std::string peer = board.getLinePeer(line - 1);
+        board.unlockAfterDrawing();
+        return peer;
+    }
+};
+
+TEST_F(GatewayHostDualStackTest, IpvSixAndIpvFourCallersAreServedShownAndLogged) {
+    TcpClient six;
+    ASSERT_TRUE(six.connect(port, 2s, "::1"));
+    acceptNextCall(1);
+    EXPECT_NE(six.readUntil("Connected to ZELB line 1\r\n", 5s), "");
+    EXPECT_TRUE(eventually([&] { return lineActive(1) == 1 && linePeer(1) == "[::1]"; }))
+        << linePeer(1);
+    six.send("up");
+    auto data = host->waitFor(kData);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload, (Bytes{'u', 'p'}));
+    EXPECT_TRUE(loggedSoon("[1] Call from ::1 on line 1"));
+
+    TcpClient four;
+    ASSERT_TRUE(four.connect(port, 2s, "127.0.0.1"));
+    acceptNextCall(2);
+    EXPECT_NE(four.readUntil("Connected to ZELB line 2\r\n", 5s), "");
+    EXPECT_TRUE(eventually([&] { return linePeer(2) == "[127.0.0.1]"; })) << linePeer(2);
+    EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1 on line 2"));
 }
 
 }  // namespace

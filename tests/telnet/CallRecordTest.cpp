@@ -1,0 +1,89 @@
+#include "telnet/CallRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Outcome = CallRecord::Outcome;
+using Ending = CallRecord::Ending;
+
+// Every fate a call can meet, with who ended it, as the two log lines read.
+TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
+    struct Case {
+        Outcome outcome;
+        int line;
+        Ending ending;
+        const char* start;
+        const char* end;
+    };
+    const std::vector<Case> cases{
+        {Outcome::Line, 4, Ending::Caller, "[7] Call from 192.0.2.7 on line 4",
+         "[7] Call ended: 192.0.2.7, line 4, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
+        {Outcome::Line, 16, Ending::Host, "[7] Call from 192.0.2.7 on line 16",
+         "[7] Call ended: 192.0.2.7, line 16, 0:01:05, 10 bytes in, 2000 bytes out, host hung up"},
+        {Outcome::Line, 1, Ending::Shutdown, "[7] Call from 192.0.2.7 on line 1",
+         "[7] Call ended: 192.0.2.7, line 1, 0:01:05, 10 bytes in, 2000 bytes out, VANT shut down"},
+        {Outcome::Busy, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB busy",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, host did not take the "
+         "call"},
+        {Outcome::Down, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB down",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, host did not take the "
+         "call"},
+        {Outcome::Abandoned, 0, Ending::Caller,
+         "[7] Call from 192.0.2.7: hung up before ZELB answered",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
+    };
+    for (const Case& c : cases) {
+        CallRecord record(7, "192.0.2.7", 1000);
+        record.addIn(4);
+        record.addIn(6);
+        record.addOut(2000);
+        EXPECT_FALSE(record.startWritten());
+        EXPECT_EQ(record.start(c.outcome, c.line), c.start);
+        EXPECT_TRUE(record.startWritten());
+        record.ended(c.ending);
+        EXPECT_EQ(record.end(1065), c.end);
+    }
+}
+
+// The duration on a clock the test sets: hours are not cut at a day, and a
+// clock read before the start (it never goes back, but the record must not
+// wrap) gives nought.
+TEST(CallRecordTest, DurationIsHoursMinutesSeconds) {
+    struct Case {
+        uint64_t end;
+        const char* shown;
+    };
+    for (Case c : {Case{500, "0:00:00"}, Case{499, "0:00:00"}, Case{559, "0:00:59"},
+                   Case{560, "0:01:00"}, Case{500 + 3599, "0:59:59"}, Case{500 + 3600, "1:00:00"},
+                   Case{500 + 100 * 3600 + 61, "100:01:01"}}) {
+        CallRecord record(1, "10.0.0.1", 500);
+        record.start(Outcome::Line, 1);
+        record.ended(Ending::Caller);
+        std::string line = record.end(c.end);
+        EXPECT_NE(line.find(std::string(", ") + c.shown + ", "), std::string::npos) << line;
+    }
+}
+
+// The name shows beside the address once known; the lookup's "[address]"
+// for no name is not one; the first name and the first side to go are kept.
+TEST(CallRecordTest, NameAndWhoHungUpAreTheFirstKnown) {
+    CallRecord record(3, "2001:db8::1", 0);
+    record.setName(nullptr);
+    record.setName("[2001:db8::1]");
+    record.setName("");
+    EXPECT_EQ(record.start(Outcome::Line, 2), "[3] Call from 2001:db8::1 on line 2");
+    record.setName("bbs.example.net");
+    record.setName("other.example.net");
+    record.ended(Ending::Host);
+    record.ended(Ending::Caller);
+    EXPECT_EQ(record.ending(), Ending::Host);
+    EXPECT_EQ(record.end(3),
+              "[3] Call ended: 2001:db8::1 (bbs.example.net), line 2, 0:00:03, 0 bytes in, 0 "
+              "bytes out, host hung up");
+}
+
+}  // namespace
