@@ -7,6 +7,7 @@
 
 #include "app/Globals.h"
 #include "app/Network.h"
+#include "app/ServiceNotifier.h"
 #include "core/CommandLine.h"
 #include "core/FaultGuard.h"
 #include "core/OperatingSystem.h"
@@ -181,12 +182,14 @@ bool startUp(Run& run) {
         return false;
     }
     advertise();
+    ServiceNotifier::ready();
     return true;
 }
 
 // In full whatever the start-up reached: every component's stop
 // is harmless when its start never ran.
 void shutDown() {
+    ServiceNotifier::stopping();
     withdrawAdvertisement();
     stopGateway();
     stopSapAgent();
