@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run demo test asan tsan fuzz soak bench clean format format-check
+.PHONY: all deps build programs run demo test install deb asan tsan fuzz soak bench clean format format-check
 
 all: build
 
@@ -16,15 +16,19 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only the two programs, for a quick first run: `make test` builds the rest.
+programs: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vant zelbhost
+
 # The gateway in the foreground, on the sample configuration in run/.
-run: build
+run: programs
 	cd run && ../$(BUILD)/bin/vant $(ARGS)
 
 # The gateway with the bundled host emulator joined to its hub (run/vant.conf.xml:
 # 127.0.0.1 port 2130): `telnet localhost 2323` reaches a host line. The
 # emulator's trace goes to run/zelbhost.out; it stops when the gateway does.
 # Its own session keeps the console's Ctrl+C (ignored by vant) away from it.
-demo: build
+demo: programs
 	(cd run && exec setsid ../$(BUILD)/bin/zelbhost --hub 127.0.0.1:2130 >zelbhost.out 2>&1) & \
 	host=$$!; trap 'kill $$host 2>/dev/null; wait $$host' EXIT INT TERM; \
 	cd run && ../$(BUILD)/bin/vant $(ARGS)
@@ -32,6 +36,19 @@ demo: build
 test: build
 	@scripts/deps.sh --test
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The programs, manual pages, sample configurations and systemd unit under
+# PREFIX (DESTDIR is honoured); the unit's ExecStart follows PREFIX.
+PREFIX ?= /usr/local
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target installable
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD)/, from the build that is there (only what
+# it installs is built, so after `make test` nothing is built again).
+deb: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target installable
+	cd $(BUILD) && cpack -G DEB
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:

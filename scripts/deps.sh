@@ -4,18 +4,21 @@
 set -euo pipefail
 
 # The build (GoogleTest too: the default build has the tests; the web
-# status's HTTP server and JSON); --test adds the tools the end-to-end tests
+# status's HTTP server and JSON; libsystemd for the service's readiness;
+# scdoc for the manual pages); --test adds the tools the end-to-end tests
 # drive (a terminal multiplexer, a real telnet client, DOSBox as a tunnel
 # server, tshark as an independent decoder of the Ethernet frames, iproute2
 # for the test LAN's namespaces and veth pair, promtool to check the metrics,
-# headless Chromium with its driver and Selenium for the status page); --fuzz
-# adds clang, its fuzzer runtime and clang-format.
+# headless Chromium with its driver and Selenium for the status page) and
+# those the package tests check with (systemd-analyze, man, dpkg-shlibdeps);
+# --fuzz adds clang, its fuzzer runtime and clang-format.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
-          libgtest-dev libgmock-dev googletest libcpp-httplib-dev nlohmann-json3-dev)
+          libgtest-dev libgmock-dev googletest libcpp-httplib-dev nlohmann-json3-dev
+          libsystemd-dev scdoc)
 for option in "$@"; do
     case "$option" in
         --test) packages+=(tmux telnet expect dosbox tshark iproute2 prometheus chromium
-                           chromium-driver python3-selenium) ;;
+                           chromium-driver python3-selenium systemd man-db groff-base dpkg-dev) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
         *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
     esac

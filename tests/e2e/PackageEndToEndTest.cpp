@@ -1,0 +1,285 @@
+// What a sysop installs: the Debian package put into a throw-away root
+// (files, conffiles, the vant user and its directory, the unit checked by
+// systemd-analyze, removal), `cmake --install` under a prefix, the manual
+// pages, and `make run` building only the programs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Shell {
+    int status;
+    std::string out;  // standard output and standard error together
+};
+
+Shell shell(const TempDir& dir, const std::string& command,
+            const std::vector<std::string>& env = {}) {
+    Process run("/bin/sh", {"-c", command + " 2>&1"}, dir.path(), "shell", env);
+    int status = run.waitExit(180s);
+    return Shell{status, run.stdoutText()};
+}
+
+bool onPath(const std::string& program) {
+    TempDir dir;
+    return shell(dir, "command -v " + program).status == 0;
+}
+
+std::string buildDir() {
+    return Process::binary("") + "/..";
+}
+
+std::string sourceDir() {
+    return VANT_SOURCE_DIR;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The package of this build, made by CPack into `dir`; its path.
+std::string makePackage(const TempDir& dir) {
+    Shell made =
+        shell(dir, "cpack --config '" + buildDir() + "/CPackConfig.cmake' -G DEB -B '" +
+                       dir.file("package") + "' && ls '" + dir.file("package") + "'/*.deb");
+    EXPECT_EQ(made.status, 0) << made.out;
+    std::string path = made.out.substr(made.out.rfind('\n', made.out.size() - 2) + 1);
+    return path.substr(0, path.size() - 1);
+}
+
+// The unit as systemd reads it, in `root`: every key known, every command
+// there, the manual page it names found. systemd-analyze wants the units
+// it depends on and the commands it runs inside the root too.
+void verifyUnit(const TempDir& dir, const std::string& root) {
+    if (!onPath("systemd-analyze")) {
+        ADD_FAILURE() << "systemd-analyze is missing (scripts/deps.sh --test installs systemd)";
+        return;
+    }
+    Shell prepared = shell(dir, "cp -rn /usr/lib/systemd/system/. '" + root +
+                                    "/usr/lib/systemd/system/' && mkdir -p '" + root +
+                                    "/bin' && cp /bin/kill '" + root + "/bin/kill'");
+    ASSERT_EQ(prepared.status, 0) << prepared.out;
+    Shell verified = shell(
+        dir, "systemd-analyze --root='" + root + "' verify /usr/lib/systemd/system/vant.service",
+        {"MANPATH=" + root + "/usr/share/man"});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_EQ(verified.out, "") << "every warning is a fault in the unit";
+}
+
+TEST(PackageEndToEndTest, DebianPackageInstallsIntoAThrowAwayRootAndIsPurged) {
+    if (!onPath("dpkg-deb") || !onPath("cpack")) {
+        GTEST_SKIP() << "dpkg-deb or cpack is missing: the package can't be built here";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "installing into a throw-away root needs root (the files go to the vant "
+                        "user); CI runs as root";
+    }
+    TempDir dir;
+    std::string deb = makePackage(dir);
+    ASSERT_TRUE(isFile(deb)) << deb;
+    std::string root = dir.file("root");
+    ASSERT_EQ(shell(dir, "mkdir -p '" + root + "/var/lib/dpkg/updates' '" + root +
+                             "/var/lib/dpkg/info' '" + root + "/etc' && touch '" + root +
+                             "/var/lib/dpkg/status'")
+                  .status,
+              0);
+    // Without a chroot dpkg runs the maintainer scripts with DPKG_ROOT set;
+    // the root has none of the libraries the package depends on.
+    std::string dpkg = "dpkg --root='" + root + "' --force-script-chrootless --force-depends " +
+                       "--log=/dev/null ";
+    Shell installed = shell(dir, dpkg + "-i '" + deb + "'");
+    ASSERT_EQ(installed.status, 0) << installed.out;
+
+    for (const char* file :
+         {"/usr/bin/vant", "/usr/bin/zelbhost", "/usr/share/man/man8/vant.8.gz",
+          "/usr/share/man/man1/zelbhost.1.gz", "/usr/lib/systemd/system/vant.service",
+          "/usr/lib/sysusers.d/vant.conf", "/usr/lib/tmpfiles.d/vant.conf",
+          "/etc/vant/vant.conf.xml", "/etc/logrotate.d/vant",
+          "/usr/share/doc/vant/examples/hub-unprivileged.conf.xml",
+          "/usr/share/doc/vant/examples/client-dosbox.conf.xml",
+          "/usr/share/doc/vant/examples/standard-ports.conf.xml"}) {
+        EXPECT_TRUE(isFile(root + file)) << file;
+    }
+    EXPECT_EQ(access((root + "/usr/bin/vant").c_str(), X_OK), 0);
+    std::string conffiles = readFile(root + "/var/lib/dpkg/info/vant.conffiles");
+    EXPECT_NE(conffiles.find("/etc/vant/vant.conf.xml\n"), std::string::npos) << conffiles;
+    EXPECT_NE(conffiles.find("/etc/logrotate.d/vant\n"), std::string::npos) << conffiles;
+
+    // The user, and its working directory with the configuration linked in.
+    std::smatch user;
+    std::string passwd = readFile(root + "/etc/passwd");
+    ASSERT_TRUE(std::regex_search(passwd, user,
+                                  std::regex("^vant:x:([0-9]+):([0-9]+):[^:]*:/var/lib/vant:"
+                                             "(/usr/sbin/nologin|/bin/false)$",
+                                             std::regex::multiline)))
+        << passwd;
+    EXPECT_LT(std::stoi(user[1]), 1000) << "a system user";
+    EXPECT_NE(readFile(root + "/etc/group").find("vant:x:" + user[2].str() + ":"),
+              std::string::npos);
+    struct stat state {};
+    ASSERT_EQ(stat((root + "/var/lib/vant").c_str(), &state), 0);
+    EXPECT_TRUE(S_ISDIR(state.st_mode));
+    EXPECT_EQ(state.st_mode & 07777, 0750u);
+    EXPECT_EQ(state.st_uid, static_cast<uid_t>(std::stoi(user[1])));
+    char link[256] = {};
+    ASSERT_GT(readlink((root + "/var/lib/vant/vant.conf.xml").c_str(), link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/etc/vant/vant.conf.xml");
+
+    // The unit runs the packaged program as that user, in that directory,
+    // with the one capability; the service's configuration keeps the trace
+    // out of the journal; logrotate tells vant to reopen its log.
+    std::string unit = readFile(root + "/usr/lib/systemd/system/vant.service");
+    for (const char* line :
+         {"\nType=notify\n", "\nUser=vant\n", "\nWorkingDirectory=/var/lib/vant\n",
+          "\nExecStart=/usr/bin/vant -d\n", "\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+          "\nRestart=on-failure\n", "\nProtectSystem=strict\n", "\nReadWritePaths=/var/lib/vant\n",
+          "\nNoNewPrivileges=yes\n", "\nPrivateTmp=yes\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    }
+    verifyUnit(dir, root);
+    EXPECT_NE(readFile(root + "/etc/vant/vant.conf.xml").find("<Trace Output=\"off\"/>"),
+              std::string::npos);
+    std::string rotate = readFile(root + "/etc/logrotate.d/vant");
+    EXPECT_NE(rotate.find("/var/lib/vant/vant.log {"), std::string::npos) << rotate;
+    EXPECT_TRUE(
+        std::regex_search(rotate, std::regex("postrotate[\\s\\S]*--signal=USR1 vant\\.service")))
+        << rotate;
+
+    // Purged, nothing of it is left but the system user.
+    Shell purged = shell(dir, dpkg + "--purge vant");
+    ASSERT_EQ(purged.status, 0) << purged.out;
+    for (const char* gone : {"/usr/bin/vant", "/etc/vant/vant.conf.xml", "/var/lib/vant",
+                             "/usr/lib/systemd/system/vant.service"}) {
+        EXPECT_NE(access((root + gone).c_str(), F_OK), 0) << gone;
+    }
+}
+
+// The configuration and the unit follow the prefix: /usr/local/etc and
+// /usr/local/bin/vant for the default one, and so on.
+TEST(PackageEndToEndTest, InstallPutsEverythingUnderThePrefix) {
+    TempDir dir;
+    std::string stage = dir.file("stage");
+    Shell installed = shell(dir, "cmake --install '" + buildDir() + "' --prefix /opt/v15-vant",
+                            {"DESTDIR=" + stage});
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    std::string prefix = stage + "/opt/v15-vant";
+    for (const char* file : {"/bin/vant", "/bin/zelbhost", "/share/man/man8/vant.8.gz",
+                             "/share/man/man1/zelbhost.1.gz", "/lib/systemd/system/vant.service",
+                             "/etc/vant/vant.conf.xml", "/etc/logrotate.d/vant",
+                             "/share/doc/vant/examples/standard-ports.conf.xml"}) {
+        EXPECT_TRUE(isFile(prefix + file)) << file;
+    }
+    EXPECT_NE(readFile(prefix + "/lib/systemd/system/vant.service")
+                  .find("\nExecStart=/opt/v15-vant/bin/vant -d\n"),
+              std::string::npos);
+    EXPECT_NE(readFile(prefix + "/lib/tmpfiles.d/vant.conf")
+                  .find(" /opt/v15-vant/etc/vant/vant.conf.xml\n"),
+              std::string::npos);
+    Shell outside = shell(dir, "find '" + stage + "' -mindepth 1 -maxdepth 1");
+    EXPECT_EQ(outside.out, stage + "/opt\n") << "nothing outside the prefix";
+}
+
+// Every element and attribute of the README's configuration table is in
+// vant(8), and both pages render without a warning.
+TEST(PackageEndToEndTest, ManualPagesRenderAndDocumentTheConfiguration) {
+    if (!onPath("man")) {
+        GTEST_SKIP() << "man is missing (scripts/deps.sh --test installs man-db)";
+    }
+    TempDir dir;
+    std::string pages = buildDir() + "/doc/";
+    ASSERT_TRUE(isFile(pages + "vant.8.gz")) << "scdoc missing at configure time?";
+    std::string vant;
+    for (const char* page : {"vant.8.gz", "zelbhost.1.gz"}) {
+        Shell shown = shell(dir, "man --warnings -l '" + pages + page + "' 2>&1 >/dev/null");
+        EXPECT_EQ(shown.status, 0) << page;
+        EXPECT_EQ(shown.out, "") << page;
+        Shell text = shell(dir, "man -l '" + pages + page + "'", {"MANWIDTH=200"});
+        EXPECT_NE(text.out.find("SYNOPSIS"), std::string::npos) << page;
+        EXPECT_NE(text.out.find("EXIT STATUS"), std::string::npos) << page;
+        if (std::string(page) == "vant.8.gz") {
+            vant = text.out;
+        }
+    }
+    std::string configuration = vant.substr(vant.find("CONFIGURATION"));
+    configuration = configuration.substr(0, configuration.find("THE LOG"));
+    std::string readme = readFile(sourceDir() + "/README.md");
+    readme = readme.substr(readme.find("## The configuration file"));
+    readme = readme.substr(0, readme.find("\n## ", 1));
+    // Its rows: | `Element` ... | `Attribute`, `Attribute` | default | meaning |
+    std::regex row("\\| `(\\w+)`[^|]*\\| ([^|]*) \\|.*");
+    std::regex attribute("`(\\w+)`");
+    int rows = 0;
+    std::istringstream lines(readme);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch cells;
+        if (!std::regex_match(line, cells, row)) {
+            continue;
+        }
+        std::string element = cells[1];
+        EXPECT_NE(configuration.find("   " + element + "\n"), std::string::npos) << element;
+        std::string attributes = cells[2];
+        for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute), end; a != end;
+             ++a) {
+            EXPECT_NE(configuration.find("   " + (*a)[1].str() + "\n"), std::string::npos)
+                << element << " " << (*a)[1];
+            rows++;
+        }
+    }
+    EXPECT_GE(rows, 8) << "the README's table was not found";
+    for (const char* text : {"SIGUSR1", "SIGTERM", "vant.dat", "--version", "/var/lib/vant"}) {
+        EXPECT_NE(vant.find(text), std::string::npos) << text;
+    }
+}
+
+// `make run` and `make demo` build vant and zelbhost and nothing of the
+// test suite: their build command, run dry on a fresh build tree.
+TEST(PackageEndToEndTest, RunAndDemoBuildOnlyThePrograms) {
+    if (!onPath("make") || !onPath("ninja")) {
+        GTEST_SKIP() << "make or ninja is missing";
+    }
+    TempDir dir;
+    std::string tree = dir.file("tree");
+    Shell configured = shell(dir, "cmake -S '" + sourceDir() + "' -B '" + tree + "' -G Ninja");
+    ASSERT_EQ(configured.status, 0) << configured.out;
+    for (const char* goal : {"run", "demo"}) {
+        Shell planned =
+            shell(dir, "make -n -C '" + sourceDir() + "' " + goal + " BUILD='" + tree + "'");
+        ASSERT_EQ(planned.status, 0) << planned.out;
+        std::smatch build;
+        ASSERT_TRUE(std::regex_search(planned.out, build, std::regex("cmake --build [^\\n]*")))
+            << planned.out;
+        // What those targets need, as the build tree knows it.
+        std::string command = build.str();
+        std::smatch targets;
+        ASSERT_TRUE(std::regex_search(command, targets, std::regex("--target ([^-]+)"))) << command;
+        Shell dry = shell(dir, "ninja -C '" + tree + "' -t commands " + targets[1].str());
+        ASSERT_EQ(dry.status, 0) << dry.out;
+        EXPECT_NE(dry.out.find("-o bin/vant "), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("-o bin/zelbhost "), std::string::npos);
+        EXPECT_EQ(dry.out.find("_tests"), std::string::npos) << goal << ": builds tests";
+        EXPECT_EQ(dry.out.find("vantbench"), std::string::npos) << goal << ": builds the bench";
+    }
+}
+
+}  // namespace
