@@ -39,8 +39,10 @@ std::string CallRecord::start(Outcome fate, int lineNumber) {
             std::snprintf(text, sizeof text, ": ZELB down");
             break;
         case Outcome::Abandoned:
-        case Outcome::Connecting:
             std::snprintf(text, sizeof text, ": hung up before ZELB answered");
+            break;
+        case Outcome::Connecting:
+            std::snprintf(text, sizeof text, ": ZELB had not answered yet");
             break;
     }
     return "[" + std::to_string(session) + "] Call from " + who() + text;

@@ -404,10 +404,13 @@ void Gateway::recordEnd(Session& session) {
     CallRecord& record = session.record;
     record.setName(session.telnet->resolvedName());
     if (!record.startWritten()) {
-        bool callerLeft = record.ending() == CallRecord::Ending::Caller ||
-                          record.ending() == CallRecord::Ending::Shutdown;
-        logLine(
-            record.start(callerLeft ? CallRecord::Outcome::Abandoned : CallRecord::Outcome::Down));
+        CallRecord::Outcome outcome = CallRecord::Outcome::Down;
+        if (record.ending() == CallRecord::Ending::Caller) {
+            outcome = CallRecord::Outcome::Abandoned;
+        } else if (record.ending() == CallRecord::Ending::Shutdown) {
+            outcome = CallRecord::Outcome::Connecting;
+        }
+        logLine(record.start(outcome));
     }
     logLine(record.end(monotonicSeconds()));
 }

@@ -32,6 +32,9 @@ TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
         {Outcome::Down, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB down",
          "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, host did not take the "
          "call"},
+        {Outcome::Connecting, 0, Ending::Shutdown,
+         "[7] Call from 192.0.2.7: ZELB had not answered yet",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, VANT shut down"},
         {Outcome::Abandoned, 0, Ending::Caller,
          "[7] Call from 192.0.2.7: hung up before ZELB answered",
          "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
