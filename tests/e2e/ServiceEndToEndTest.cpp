@@ -3,6 +3,7 @@
 // end, all with the real binaries.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -107,6 +108,29 @@ TEST(ServiceEndToEndTest, ReadinessIsToldOnceTheListenerIsUp) {
               std::string::npos)
         << failing.read("vant.log");
     ::close(holder);
+}
+
+// Port 23 as an ordinary user: the old two lines, and the log says where
+// and why.
+TEST(ServiceEndToEndTest, AnOrdinaryUserOnPortTwentyThreeIsToldPermissionDenied) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run vant as an ordinary user";
+    }
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("vant.conf.xml", configuration("127.0.0.1", 23, 0, 4));
+    Process vant(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", Process::binary("vant"), "-d"},
+        dir.path(), "vant");
+    EXPECT_EQ(vant.waitExit(30s), 255) << vant.stderrText();
+    EXPECT_NE(vant.stdoutText().find("bind failed\nServer socket init failed\n"), std::string::npos)
+        << vant.stdoutText();
+    std::string log = dir.read("vant.log");
+    EXPECT_NE(log.find(" ERROR: Telnet: Unable to bind the telnet listener to TCP 127.0.0.1:23: "
+                       "Permission denied\n"),
+              std::string::npos)
+        << log;
 }
 
 // logrotate renames vant.log and sends SIGUSR1: the running gateway goes on
