@@ -4,7 +4,7 @@
 #include <cstdio>
 
 CallRecord::CallRecord(int sessionNumber, std::string callerAddress, uint64_t start)
-    : session(sessionNumber), address(std::move(callerAddress)), startSeconds(start) {}
+    : session(sessionNumber), address(std::move(callerAddress)), startMillis(start) {}
 
 void CallRecord::setName(const char* resolved) {
     if (!name.empty() || resolved == nullptr || resolved[0] == '\0' || resolved[0] == '[') {
@@ -48,8 +48,8 @@ std::string CallRecord::start(Outcome fate, int lineNumber) {
     return "[" + std::to_string(session) + "] Call from " + who() + text;
 }
 
-std::string CallRecord::end(uint64_t nowSeconds) const {
-    uint64_t seconds = nowSeconds > startSeconds ? nowSeconds - startSeconds : 0;
+std::string CallRecord::end(uint64_t nowMillis) const {
+    uint64_t seconds = nowMillis > startMillis ? (nowMillis - startMillis) / 1000 : 0;
     const char* by = "caller hung up";
     if (endedBy == Ending::Host) {
         by = outcome == Outcome::Line ? "host hung up" : "host did not take the call";

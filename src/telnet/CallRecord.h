@@ -7,14 +7,14 @@
 // which line and when: a line when the call's fate is known (on a line,
 // busy, down, or given up before the host answered) and a line when the
 // session ends, with how long it lasted, the bytes each way and who hung
-// up. Times are whole seconds of any clock that does not go back.
+// up. Times are milliseconds of any clock that does not go back.
 class CallRecord {
   public:
     enum class Outcome { Connecting, Line, Busy, Down, Abandoned };
     enum class Ending { None, Caller, Host, Shutdown };
 
     CallRecord() = default;
-    CallRecord(int session, std::string address, uint64_t startSeconds);
+    CallRecord(int session, std::string address, uint64_t startMillis);
 
     // The caller's name once known (the first one given is kept); a
     // lookup's "[address]" fallback is no name.
@@ -28,8 +28,8 @@ class CallRecord {
     bool startWritten() const { return started; }
     // The start line for the outcome; marks it written.
     std::string start(Outcome outcome, int line = 0);
-    // The end line, at `nowSeconds`.
-    std::string end(uint64_t nowSeconds) const;
+    // The end line, at `nowMillis`; the length in whole seconds.
+    std::string end(uint64_t nowMillis) const;
 
   private:
     std::string who() const;
@@ -37,7 +37,7 @@ class CallRecord {
     int session = 0;
     std::string address;
     std::string name;
-    uint64_t startSeconds = 0;
+    uint64_t startMillis = 0;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     Outcome outcome = Outcome::Connecting;

@@ -67,10 +67,10 @@ bool monotonicNanos(uint64_t* nanos) {
     return true;
 }
 
-// Whole seconds that never go back, for how long a call lasted.
-uint64_t monotonicSeconds() {
+// Milliseconds that never go back, for how long a call lasted.
+uint64_t monotonicMillis() {
     uint64_t nanos = 0;
-    return monotonicNanos(&nanos) ? nanos / 1000000000u : 0;
+    return monotonicNanos(&nanos) ? nanos / 1000000u : 0;
 }
 
 // "127.0.0.1:23", "[::1]:23"; every local IPv4 address without one.
@@ -189,7 +189,7 @@ void Gateway::acceptCaller() {
     std::unique_ptr<Circuit> circuit = connectHost(*telnet);
     auto session = std::make_unique<Session>(std::move(telnet), std::move(circuit));
     session->record =
-        CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicSeconds());
+        CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicMillis());
     if (!session->circuit) {
         session->record.ended(CallRecord::Ending::Host);
         logLine(session->record.start(CallRecord::Outcome::Down));
@@ -388,21 +388,30 @@ void Gateway::recordCall(Session& session) {
     } else if (!circuit || !circuit->isActive()) {
         session.record.ended(CallRecord::Ending::Host);
     }
-    if (!session.record.startWritten() && circuit) {
-        if (circuit->line() != 0) {
-            logLine(session.record.start(CallRecord::Outcome::Line, circuit->line()));
-        } else if (circuit->wasRefusedBusy()) {
-            logLine(session.record.start(CallRecord::Outcome::Busy));
-        } else if (circuit->gaveUpConnecting()) {
-            logLine(session.record.start(CallRecord::Outcome::Down));
-        }
+    recordOutcome(session);
+}
+
+// The start line, once the host has answered the call (or given up on it).
+void Gateway::recordOutcome(Session& session) {
+    Circuit* circuit = session.circuit.get();
+    if (session.record.startWritten() || !circuit) {
+        return;
+    }
+    if (circuit->line() != 0) {
+        logLine(session.record.start(CallRecord::Outcome::Line, circuit->line()));
+    } else if (circuit->wasRefusedBusy()) {
+        logLine(session.record.start(CallRecord::Outcome::Busy));
+    } else if (circuit->gaveUpConnecting()) {
+        logLine(session.record.start(CallRecord::Outcome::Down));
     }
 }
 
-// A call that ended before the host answered gets its start line now.
+// A call that ended before the host answered gets its start line now. The
+// host may have answered since the session's last turn in the walk.
 void Gateway::recordEnd(Session& session) {
     CallRecord& record = session.record;
     record.setName(session.telnet->resolvedName());
+    recordOutcome(session);
     if (!record.startWritten()) {
         CallRecord::Outcome outcome = CallRecord::Outcome::Down;
         if (record.ending() == CallRecord::Ending::Caller) {
@@ -412,7 +421,7 @@ void Gateway::recordEnd(Session& session) {
         }
         logLine(record.start(outcome));
     }
-    logLine(record.end(monotonicSeconds()));
+    logLine(record.end(monotonicMillis()));
 }
 
 void Gateway::logLine(const std::string& text) {

@@ -61,6 +61,7 @@ class Gateway {
     void countLostDown();
     void logListenerFailure(const char* what, const char* address, int port);
     void recordCall(Session& session);
+    void recordOutcome(Session& session);
     void recordEnd(Session& session);
     void logLine(const std::string& text);
     void retire(SessionList::iterator at);

@@ -40,7 +40,7 @@ TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
          "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
     };
     for (const Case& c : cases) {
-        CallRecord record(7, "192.0.2.7", 1000);
+        CallRecord record(7, "192.0.2.7", 1000 * 1000);
         record.addIn(4);
         record.addIn(6);
         record.addOut(2000);
@@ -48,22 +48,23 @@ TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
         EXPECT_EQ(record.start(c.outcome, c.line), c.start);
         EXPECT_TRUE(record.startWritten());
         record.ended(c.ending);
-        EXPECT_EQ(record.end(1065), c.end);
+        EXPECT_EQ(record.end(1065 * 1000 + 999), c.end);
     }
 }
 
-// The duration on a clock the test sets: hours are not cut at a day, and a
-// clock read before the start (it never goes back, but the record must not
-// wrap) gives nought.
+// The duration on a clock the test sets, in whole seconds: hours are not
+// cut at a day, and a clock read before the start (it never goes back, but
+// the record must not wrap) gives nought.
 TEST(CallRecordTest, DurationIsHoursMinutesSeconds) {
     struct Case {
         uint64_t end;
         const char* shown;
     };
-    for (Case c : {Case{500, "0:00:00"}, Case{499, "0:00:00"}, Case{559, "0:00:59"},
-                   Case{560, "0:01:00"}, Case{500 + 3599, "0:59:59"}, Case{500 + 3600, "1:00:00"},
-                   Case{500 + 100 * 3600 + 61, "100:01:01"}}) {
-        CallRecord record(1, "10.0.0.1", 500);
+    for (Case c : {Case{500'000, "0:00:00"}, Case{499'000, "0:00:00"}, Case{500'999, "0:00:00"},
+                   Case{501'000, "0:00:01"}, Case{559'999, "0:00:59"}, Case{560'000, "0:01:00"},
+                   Case{500'000 + 3'599'000, "0:59:59"}, Case{500'000 + 3'600'000, "1:00:00"},
+                   Case{500'000 + 100 * 3'600'000 + 61'000, "100:01:01"}}) {
+        CallRecord record(1, "10.0.0.1", 500'000);
         record.start(Outcome::Line, 1);
         record.ended(Ending::Caller);
         std::string line = record.end(c.end);
@@ -84,7 +85,7 @@ TEST(CallRecordTest, NameAndWhoHungUpAreTheFirstKnown) {
     record.ended(Ending::Host);
     record.ended(Ending::Caller);
     EXPECT_EQ(record.ending(), Ending::Host);
-    EXPECT_EQ(record.end(3),
+    EXPECT_EQ(record.end(3'500),
               "[3] Call ended: 2001:db8::1 (bbs.example.net), line 2, 0:00:03, 0 bytes in, 0 "
               "bytes out, host hung up");
 }

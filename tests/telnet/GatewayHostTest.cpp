@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,12 +100,17 @@ class GatewayHostTest : public ::testing::Test {
         return eventually([&] { return lineActive(line) == 1; });
     }
 
-    // The log's messages, without their time stamps.
+    // The log's messages, without their time stamps, and with a call's
+    // length shown as 0:00:00: a call of the tests lasts under a second
+    // but may run over one, and what the length reads is CallRecord's to
+    // test on its own clock.
     std::vector<std::string> logged() {
         std::vector<std::string> out;
         std::string text = logDir.read("vant.log");
+        const std::regex length(", [0-9]+:[0-9]{2}:[0-9]{2}, ");
         for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-            out.push_back(text.substr(std::min(at + 16, end), end - std::min(at + 16, end)));
+            std::string message = text.substr(std::min(at + 16, end), end - std::min(at + 16, end));
+            out.push_back(std::regex_replace(message, length, ", 0:00:00, "));
         }
         return out;
     }

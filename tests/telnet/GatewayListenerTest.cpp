@@ -2,6 +2,7 @@
 // it can't be set up, and the record of a call while no host is known.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "console/ConsoleScreen.h"
@@ -105,9 +106,10 @@ TEST_F(GatewayListenerTest, CallWhileTheHostIsDownIsRecorded) {
     call("127.0.0.1");
     std::string text = dir.read("vant.log");
     EXPECT_NE(text.find(" [1] Call from 127.0.0.1: ZELB down\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" [1] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 0 bytes out, host did "
-                        "not take the call\n"),
-              std::string::npos)
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex(" \\[1\\] Call ended: 127\\.0\\.0\\.1, 0:00:0[0-9], 0 "
+                                           "bytes in, 0 bytes out, host did not take the "
+                                           "call\n")))
         << text;
 }
 
