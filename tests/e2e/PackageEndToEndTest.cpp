@@ -247,6 +247,16 @@ TEST(PackageEndToEndTest, ManualPagesRenderAndDocumentTheConfiguration) {
         }
     }
     EXPECT_GE(rows, 8) << "the README's table was not found";
+    // A source line that starts with a dot or a quote becomes a roff
+    // request, which swallows its text without a warning.
+    for (const char* source : {"/doc/vant.8.scd", "/doc/zelbhost.1.scd"}) {
+        std::istringstream lines(readFile(sourceDir() + source));
+        for (std::string line; std::getline(lines, line);) {
+            size_t first = line.find_first_not_of(" \t");
+            EXPECT_TRUE(first == std::string::npos || (line[first] != '.' && line[first] != '\''))
+                << source << ": " << line;
+        }
+    }
     for (const char* text : {"SIGUSR1", "SIGTERM", "vant.dat", "--version", "/var/lib/vant"}) {
         EXPECT_NE(vant.find(text), std::string::npos) << text;
     }
