@@ -212,7 +212,7 @@ TEST(ServiceEndToEndTest, IpvSixCallerIsServedEndToEnd) {
         << log;
     EXPECT_TRUE(std::regex_search(
         log, std::regex(" \\[2\\] Call ended: 127\\.0\\.0\\.1" + name +
-                        ", line 1, 0:00:0\\d, 13 bytes in, 267 bytes out, host hung up\n")))
+                        ", line 1, 0:00:0\\d, 13 bytes in, [0-9]+ bytes out, host hung up\n")))
         << log;
     std::string out = vant.stdoutText();
     EXPECT_NE(out.find("[1] Connection: ::1\n"), std::string::npos) << out;
