@@ -1,13 +1,55 @@
 #include "core/ByteQueue.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <new>
 
-ByteQueue::ByteQueue(int initial, int lowWaterMark, int granuleSize)
-    : capacity(initial), granule(granuleSize), lowWater(lowWaterMark) {
-    if (initial % granule != 0) {
-        capacity = granule * (initial / granule + 1);
-    }
+namespace {
+
+#ifdef VANT_COUNT_COPIES
+std::atomic<uint64_t> processWritten{0};
+std::atomic<uint64_t> processMoved{0};
+
+void countWritten(int n) {
+    processWritten.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+
+void countMoved(int n) {
+    processMoved.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+#else
+void countWritten(int) {}
+void countMoved(int) {}
+#endif
+
+int roundUp(int n, int granule) {
+    return n % granule == 0 ? n : granule * (n / granule + 1);
+}
+
+}  // namespace
+
+uint64_t ByteQueue::bytesWritten() {
+#ifdef VANT_COUNT_COPIES
+    return processWritten.load(std::memory_order_relaxed);
+#else
+    return 0;
+#endif
+}
+
+uint64_t ByteQueue::bytesMoved() {
+#ifdef VANT_COUNT_COPIES
+    return processMoved.load(std::memory_order_relaxed);
+#else
+    return 0;
+#endif
+}
+
+ByteQueue::ByteQueue(int initial, int lowWaterMark, int granuleSize, int boundBytes)
+    : capacity(roundUp(initial, granuleSize)),
+      granule(granuleSize),
+      lowWater(lowWaterMark),
+      limit(boundBytes),
+      startingCapacity(capacity) {
     buffer = new uint8_t[capacity];
 }
 
@@ -15,28 +57,79 @@ ByteQueue::~ByteQueue() {
     delete[] buffer;
 }
 
+// At least k + 1 granules more, and at least double: growing a queue to C
+// bytes then copies fewer than C bytes in all. Only the stored bytes move,
+// to the start of the new block.
 void ByteQueue::grow(int k) {
-    int newCapacity = granule * (capacity / granule + k + 1);
+    int newCapacity =
+        std::max(granule * (capacity / granule + k + 1), roundUp(2 * capacity, granule));
     auto* block = new uint8_t[newCapacity];
-    std::memcpy(block, buffer, static_cast<size_t>(count));
+    int stored = size();
+    std::memcpy(block, buffer + head, static_cast<size_t>(stored));
+    countMoved(stored);
+    moved += static_cast<uint64_t>(stored);
     delete[] buffer;
     buffer = block;
     capacity = newCapacity;
+    head = 0;
+    tail = stored;
+}
+
+void ByteQueue::compact() {
+    int stored = size();
+    std::memmove(buffer, buffer + head, static_cast<size_t>(stored));
+    countMoved(stored);
+    moved += static_cast<uint64_t>(stored);
+    head = 0;
+    tail = stored;
+}
+
+// Moving the stored bytes down costs size() bytes; it pays once the space
+// it wins in front is at least as large, so each byte is moved at most once
+// per byte consumed before it.
+void ByteQueue::compactIfItPays() {
+    if (head > 0 && head >= size()) {
+        compact();
+    }
+}
+
+// A queue that swelled under a burst gives the memory back once it is
+// empty; only its starting buffer stays.
+void ByteQueue::giveBackIfDrained() {
+    head = 0;
+    tail = 0;
+    if (capacity > startingCapacity) {
+        delete[] buffer;
+        buffer = new uint8_t[startingCapacity];
+        capacity = startingCapacity;
+    }
+}
+
+void ByteQueue::clear() {
+    giveBackIfDrained();
 }
 
 void ByteQueue::reserve(int n) {
-    int available = capacity - count;
-    if (available >= n) {
+    if (freeSpace() >= n) {
         return;
     }
-    int missing = n - available;
-    int k = missing / granule + (missing % granule != 0 ? 1 : 0);
+    compactIfItPays();
+    if (freeSpace() >= n) {
+        return;
+    }
+    int missing = n - (capacity - size());
+    int k = missing <= 0 ? 0 : missing / granule + (missing % granule != 0 ? 1 : 0);
     grow(k);
 }
 
 void ByteQueue::commit(int n) {
-    count += n;
-    if (capacity - count < lowWater) {
+    tail += n;
+    countWritten(n);
+    if (freeSpace() >= lowWater) {
+        return;
+    }
+    compactIfItPays();
+    if (freeSpace() < lowWater) {
         grow(1);
     }
 }
@@ -58,20 +151,18 @@ void ByteQueue::consume(int n) {
     if (n <= 0) {
         return;
     }
-    if (n < count) {
-        count -= n;
-        std::memmove(buffer, buffer + n, static_cast<size_t>(count));
-    } else {
-        count = 0;
+    if (n >= size()) {
+        giveBackIfDrained();
+        return;
     }
+    // The bytes stay where they are until a writer needs the room.
+    head += n;
 }
 
 void ByteQueue::consumeUpTo(const uint8_t* p) {
     if (p >= buffer && p < writePtr()) {
-        int rest = static_cast<int>(writePtr() - p);
-        std::memmove(buffer, p, static_cast<size_t>(rest));
-        count = rest;
+        consume(static_cast<int>(p - readPtr()));
     } else {
-        count = 0;
+        clear();
     }
 }
