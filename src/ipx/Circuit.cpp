@@ -24,6 +24,20 @@ uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+// The worker leaves datagrams in its socket while the input queue is full:
+// a caller that reads slowly then holds up the host's stop-and-wait DATA
+// instead of our memory. 32 host packets.
+constexpr int kInputBound = 32 * CirxPacket::kMaxData;
+// Likewise while the send queue is full: one datagram full of DATA packets
+// asks for one ACK each, and the worker sends one packet per pass. One
+// granule of the send queue.
+constexpr int kSendBound = 4096;
+// The caller's bytes not yet packed into DATA: the Gateway moves no more
+// than fits, the rest stays in the telnet connection, so TCP slows the
+// caller down. 32 DATA packets: the host takes at most one per round trip,
+// so more would only sit here.
+constexpr int kDataBound = 32 * CirxPacket::kMaxData;
+
 }  // namespace
 
 // The queues exist for the circuit's whole life, so the Gateway's view of
@@ -32,9 +46,9 @@ Circuit::Circuit(StatusBoard& statusBoard, std::chrono::milliseconds timeout)
     : board(statusBoard),
       connectTimeout(timeout),
       link(timeout),
-      inputQueue(std::make_unique<ByteQueue>(512, 32, 4096)),
-      sendQueue(std::make_unique<ByteQueue>(4096, 512, 4096)),
-      dataQueue(std::make_unique<ByteQueue>(512, 32, 4096)) {}
+      inputQueue(std::make_unique<ByteQueue>(512, 32, 4096, kInputBound)),
+      sendQueue(std::make_unique<ByteQueue>(4096, 512, 4096, kSendBound)),
+      dataQueue(std::make_unique<ByteQueue>(512, 32, 4096, kDataBound)) {}
 
 Circuit::~Circuit() {
     // Destruction must never meet a running worker.
@@ -110,6 +124,11 @@ void Circuit::emptyQueues() {
 int Circuit::pendingForHost() {
     MutexLock hold(lock);
     return dataQueue->size();
+}
+
+int Circuit::roomForHost() {
+    MutexLock hold(lock);
+    return dataQueue->room();
 }
 
 void Circuit::queueForHost(const uint8_t* data, int length) {
@@ -228,7 +247,7 @@ int Circuit::receiveStep(int bits) {
 
 bool Circuit::roomToReceive() {
     MutexLock hold(lock);
-    return inputQueue->size() < kInputLimit && sendQueue->size() < kSendLimit;
+    return !inputQueue->isFull() && !sendQueue->isFull();
 }
 
 void Circuit::failStep() {

@@ -32,12 +32,6 @@ class Circuit {
     // round trip, so 30 s is only ever reached by a dead one.
     static constexpr std::chrono::milliseconds kConnectTimeout{30000};
 
-    // While the caller's bytes not yet packed into DATA are at least this
-    // many, the Gateway leaves further input in the telnet connection, so
-    // TCP slows the caller down. 32 DATA packets: the host takes at most one
-    // per round trip, so more would only sit here.
-    static constexpr int kHostBacklogLimit = 32 * CirxPacket::kMaxData;
-
     // `connectTimeout`: tests shorten the wait for the accept.
     explicit Circuit(StatusBoard& board,
                      std::chrono::milliseconds connectTimeout = kConnectTimeout);
@@ -64,22 +58,16 @@ class Circuit {
     // The host's bytes and the circuit's notices for the caller.
     Mutex& inputLock() { return lock; }
     ByteQueue& input() { return *inputQueue; }
-    // Bytes of the caller not yet packed into DATA (for flow control).
+    // Bytes of the caller not yet packed into DATA, and how many more the
+    // circuit takes now (the Gateway moves no more than that).
     int pendingForHost();
+    int roomForHost();
 
   private:
     using Time = CirxLink::Time;
 
     // The largest datagram the worker takes in one receive.
     static constexpr int kReceiveSize = 16640;
-    // The worker leaves datagrams in its socket while this many host bytes
-    // wait for the caller: a caller that reads slowly then holds up the
-    // host's stop-and-wait DATA instead of our memory. 32 host packets.
-    static constexpr int kInputLimit = 32 * CirxPacket::kMaxData;
-    // Likewise while this many encoded packets wait for the socket: one
-    // datagram full of DATA packets asks for one ACK each, and the worker
-    // sends one packet per pass. One granule of the send queue.
-    static constexpr int kSendLimit = 4096;
 
     static Time clockNow();
     static uint32_t workerEntry(void* self);

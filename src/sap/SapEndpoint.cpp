@@ -14,15 +14,15 @@ constexpr int kQueueLowWater = 44;
 constexpr int kQueueGranule = 4096;
 
 // The worker reads one item per millisecond, so 4 KiB (eight full
-// seven-entry responses) is some 50 ms of backlog. Beyond it datagrams are
-// left in the socket's own bounded queue, so a flooding node cannot grow
-// this one without end.
-constexpr int kReceiveHoldLimit = 4096;
+// seven-entry responses) is some 50 ms of backlog. Once more than that is
+// held, datagrams are left in the socket's own bounded queue, so a flooding
+// node cannot grow this one without end.
+constexpr int kReceiveBound = 4096 + 1;
 
 // About 170 one-entry answers: more than a burst of queries ever asks for
-// while the socket keeps up. When it does not, new datagrams are dropped
-// rather than queued without end.
-constexpr int kSendHoldLimit = 16384;
+// while the socket keeps up. When it does not, a datagram that does not fit
+// is dropped rather than queued without end.
+constexpr int kSendBound = 16384;
 
 // One Ethernet frame: the largest IPX packet the network layer delivers.
 constexpr int kLargestPacket = 1500;
@@ -34,8 +34,8 @@ const uint8_t kEveryNode[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 SapEndpoint::SapEndpoint(bool ntFamilyStack)
     : ntFamily(ntFamilyStack),
-      receiveQueue(new ByteQueue(kQueueInitial, kQueueLowWater, kQueueGranule)),
-      sendQueue(new ByteQueue(kQueueInitial, kQueueLowWater, kQueueGranule)) {}
+      receiveQueue(new ByteQueue(kQueueInitial, kQueueLowWater, kQueueGranule, kReceiveBound)),
+      sendQueue(new ByteQueue(kQueueInitial, kQueueLowWater, kQueueGranule, kSendBound)) {}
 
 SapEndpoint::~SapEndpoint() {
     delete socket;
@@ -145,7 +145,7 @@ bool SapEndpoint::writePacket(const SapPacket& item) {
     // An item that finds no room is dropped; the operation was still one
     // to send, so the answer is true.
     int total = kIpxHeaderSize + payload;
-    if (sendQueue->size() + total > kSendHoldLimit) {
+    if (sendQueue->room() < total) {
         return true;
     }
     sendQueue->reserve(total);
@@ -174,7 +174,7 @@ void SapEndpoint::pump() {
 }
 
 void SapEndpoint::receiveOne() {
-    if (receiveQueue->size() > kReceiveHoldLimit) {
+    if (receiveQueue->isFull()) {
         return;
     }
     // Room for the largest packet the network delivers, so that none is lost

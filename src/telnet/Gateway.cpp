@@ -30,12 +30,6 @@ constexpr int kBacklog = 4;
 // After the caller went, the host is told this many times (one a tick)
 // before the circuit is closed from our side.
 constexpr int kDisconnectRetries = 10;
-// Host-to-caller flow control: past this much queued for a caller, the
-// host's bytes stay in the circuit, whose worker then leaves the host's
-// stop-and-wait DATA unacknowledged in its socket, so a caller who reads
-// slowly slows the host down instead of growing our memory. 64 KiB is
-// several seconds of what one circuit carries.
-constexpr int kCallerOutputLimit = 64 * 1024;
 // Shut-down waits this long for callers' last bytes: the connection's own
 // flush bound plus a margin.
 constexpr auto kShutdownWait = std::chrono::seconds(6);
@@ -254,12 +248,15 @@ bool Gateway::handleSession(Session& session) {
 
 // Without a circuit the caller's bytes are dropped and not counted.
 void Gateway::forwardCallerInput(Session& session) {
-    // While the host is behind, the caller's bytes stay in the connection,
-    // whose I/O thread then stops reading: TCP slows the caller down.
-    if (session.circuit && session.circuit->pendingForHost() >= Circuit::kHostBacklogLimit) {
+    // Only what the circuit has room for moves: filtering never makes bytes
+    // more, so the circuit's data queue stays within its bound. While the
+    // host is behind, the rest stays in the connection, whose I/O thread
+    // then stops reading: TCP slows the caller down.
+    int room = session.circuit ? session.circuit->roomForHost() : ByteQueue::kUnbounded;
+    if (room <= 0) {
         return;
     }
-    session.telnet->filterInput(*filteredInput);
+    session.telnet->filterInput(*filteredInput, room);
     int n = filteredInput->size();
     if (n > 0 && session.circuit) {
         session.circuit->queueForHost(filteredInput->readPtr(), n);
@@ -272,10 +269,10 @@ void Gateway::forwardCallerInput(Session& session) {
 // The circuit's input lock is taken before the connection's output lock,
 // never the other way round. `everything` for the host's last words before
 // the caller is closed (the circuit holds a bounded amount); otherwise only
-// what fits under kCallerOutputLimit moves, the rest waits in the circuit.
+// what the connection has room for moves, the rest waits in the circuit.
 void Gateway::forwardHostOutput(Session& session, bool everything) {
     Circuit& circuit = *session.circuit;
-    int room = everything ? INT_MAX : kCallerOutputLimit - session.telnet->pendingOutput();
+    int room = everything ? INT_MAX : session.telnet->outputRoom();
     if (room <= 0) {
         return;
     }

@@ -22,11 +22,15 @@ int commandLength(const uint8_t* in, int n, int i) {
 
 }  // namespace
 
-Filtered filterInput(const uint8_t* in, int n, uint8_t* out) {
+Filtered filterInput(const uint8_t* in, int n, uint8_t* out, int most) {
     Filtered result{0, 0};
     while (result.used < n) {
         int i = result.used;
+        bool full = result.written >= most;
         if (in[i] != kIac) {
+            if (full) {
+                break;
+            }
             out[result.written++] = in[i];
             result.used++;
             continue;
@@ -36,6 +40,9 @@ Filtered filterInput(const uint8_t* in, int n, uint8_t* out) {
             break;
         }
         if (in[i + 1] == kIac) {
+            if (full) {
+                break;
+            }
             out[result.written++] = kIac;
         }
         result.used += length;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 // The thin telnet layer, as pure functions over bytes. No option state is
@@ -18,11 +19,13 @@ struct Filtered {
     int written;  // data bytes written to the output
 };
 
-// Scans in[0..n) once, writing data bytes to out (room for n bytes). An IAC,
-// or IAC and an option verb, at the very end is left unused so that it is
-// read together with the bytes that follow it. Subnegotiation is not
-// recognised: IAC SB and IAC SE are two-byte commands like any other.
-Filtered filterInput(const uint8_t* in, int n, uint8_t* out);
+// Scans in[0..n) once, writing data bytes to out (room for n bytes, or for
+// `most` when fewer: the scan then stops before the data byte that would
+// not fit). An IAC, or IAC and an option verb, at the very end is left
+// unused so that it is read together with the bytes that follow it.
+// Subnegotiation is not recognised: IAC SB and IAC SE are two-byte commands
+// like any other.
+Filtered filterInput(const uint8_t* in, int n, uint8_t* out, int most = INT_MAX);
 
 // Room the escaped form of in[0..n) needs.
 int escapedSize(const uint8_t* in, int n);

@@ -15,11 +15,6 @@
 
 namespace {
 
-// The Gateway drains the input queue every tick; should it stop (the host
-// holding back), receiving stops at this much and TCP's own window slows
-// the caller down instead of our memory growing without end.
-constexpr int kInputLimit = 64 * 1024;
-
 // A caller who stops reading gets this long for the last queued bytes
 // before the socket is closed regardless: a screenful (about 4 KB) needs
 // about 4 s at 9600 bit/s, the slowest link we still expect.
@@ -112,15 +107,16 @@ void TelnetConnection::write(const uint8_t* data, int length) {
     outputQueue.commit(TelnetCodec::escapeOutput(data, length, outputQueue.writePtr()));
 }
 
-int TelnetConnection::filterInput(ByteQueue& target) {
+int TelnetConnection::filterInput(ByteQueue& target, int most) {
     MutexLock hold(inputLock);
     int n = inputQueue.size();
-    if (n == 0) {
+    if (n == 0 || most <= 0) {
         return -1;
     }
-    target.reserve(n);
+    int room = std::min(n, most);
+    target.reserve(room);
     TelnetCodec::Filtered result =
-        TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr());
+        TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr(), room);
     inputQueue.consume(result.used);
     target.commit(result.written);
     return result.written > 0 ? 0 : -1;
@@ -177,6 +173,11 @@ bool TelnetConnection::isFinished() const {
 int TelnetConnection::pendingOutput() {
     MutexLock hold(outputLock);
     return outputQueue.size();
+}
+
+int TelnetConnection::outputRoom() {
+    MutexLock hold(outputLock);
+    return outputQueue.room();
 }
 
 // Beyond the cap the caller is shown by address, as when a lookup fails.
@@ -237,13 +238,13 @@ void TelnetConnection::ioLoop() {
 // gone.
 int TelnetConnection::receiveInput(int bits) {
     MutexLock hold(inputLock);
-    if (inputQueue.size() >= kInputLimit) {
+    if (inputQueue.isFull()) {
         return bits;
     }
-    // Never more than the limit leaves room for: a receive that filled the
-    // whole free space would make the queue grow by its granules every
-    // time, and a flooding caller would grow it without end.
-    int room = std::min(inputQueue.freeSpace(), kInputLimit - inputQueue.size());
+    // Never more than the bound leaves room for: a receive that filled the
+    // whole free space would make the queue grow every time, and a flooding
+    // caller would grow it without end.
+    int room = std::min(inputQueue.freeSpace(), inputQueue.room());
     int n = socket->receive(inputQueue.writePtr(), room);
     if (n <= 0) {
         return TcpSocket::kError;

@@ -34,9 +34,9 @@ class TelnetConnection {
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Queues bytes for the caller with every 0xFF doubled.
     void write(const uint8_t* data, int length);
-    // Moves received bytes, less telnet commands, into target: 0 when at
-    // least one data byte moved, -1 when none.
-    int filterInput(ByteQueue& target);
+    // Moves received bytes, at most `most` of them, less telnet commands,
+    // into target: 0 when at least one data byte moved, -1 when none.
+    int filterInput(ByteQueue& target, int most = ByteQueue::kUnbounded);
     // The caller's name once resolved, else its address.
     const char* peerText() const;
     // The caller's address (IPv4, or IPv6), and its usual text form
@@ -53,8 +53,10 @@ class TelnetConnection {
 
     // True once neither worker runs: the connection may then be freed.
     bool isFinished() const;
-    // Bytes queued for the caller and not yet taken by the system.
+    // Bytes queued for the caller and not yet taken by the system, and how
+    // many more the host may send before the connection is full.
     int pendingOutput();
+    int outputRoom();
 
     bool isActive() const { return active.load(std::memory_order_acquire); }
     bool isChanged() const { return changed.load(std::memory_order_acquire); }
@@ -81,8 +83,20 @@ class TelnetConnection {
     std::atomic<bool> changed{false};
     int number = 0;
     std::atomic<bool> active{false};
-    ByteQueue inputQueue{128, 16, 4096};
-    ByteQueue outputQueue{4096, 512, 4096};
+    // The Gateway drains the input queue every tick; should it stop (the
+    // host holding back), receiving stops once it is full and TCP's own
+    // window slows the caller down instead of our memory growing without end.
+    static constexpr int kInputBound = 64 * 1024;
+    // Past this much queued for a caller the Gateway leaves the host's bytes
+    // in the circuit, whose worker then leaves the host's stop-and-wait DATA
+    // unacknowledged, so a caller who reads slowly slows the host down
+    // instead of growing our memory. Counted before 0xFF is doubled, so the
+    // queue holds at most twice this. 64 KiB is several seconds of what one
+    // circuit carries.
+    static constexpr int kOutputBound = 64 * 1024;
+
+    ByteQueue inputQueue{128, 16, 4096, kInputBound};
+    ByteQueue outputQueue{4096, 512, 4096, kOutputBound};
     std::unique_ptr<TcpSocket> socket;
     sockaddr_storage caller{};
     char addressText[INET6_ADDRSTRLEN] = {};

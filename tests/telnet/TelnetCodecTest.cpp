@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -54,6 +55,37 @@ TEST(TelnetCodecTest, FilterDropsCommandsAndKeepsUnfinishedOnes) {
         }
         EXPECT_EQ(data, c.data) << c.name;
         EXPECT_EQ(queue, c.leftOver) << c.name;
+    }
+}
+
+// With less room than input the scan stops before the data byte that does
+// not fit, but still drops the commands in front of it, so a command at the
+// head never blocks a small room.
+TEST(TelnetCodecTest, FilterWithLittleRoomStopsBeforeDataAndPassesCommands) {
+    struct Case {
+        const char* name;
+        Bytes in;
+        int most;
+        Bytes data;
+        int used;
+    };
+    const Case cases[] = {
+        {"data cut", {a, b, x}, 2, {a, b}, 2},
+        {"no room at all", {a}, 0, {}, 0},
+        {"commands before the cut are dropped", {IAC, DO, 1, IAC, NOP, a, b}, 1, {a}, 6},
+        {"commands after the last byte that fits too", {a, IAC, WILL, 3, b}, 1, {a}, 4},
+        {"a doubled IAC is data", {a, IAC, IAC}, 1, {a}, 1},
+        {"a doubled IAC that fits", {IAC, IAC, a}, 1, {IAC}, 2},
+        {"unfinished command at the end still waits", {a, IAC}, 5, {a}, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes out(c.in.size() + 1, 0xEE);
+        TelnetCodec::Filtered r = TelnetCodec::filterInput(
+            c.in.data(), static_cast<int>(c.in.size()), out.data(), c.most);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + r.written), c.data) << c.name;
+        EXPECT_EQ(r.used, c.used) << c.name;
+        EXPECT_EQ(out[std::min(static_cast<size_t>(c.most), c.in.size())], 0xEE)
+            << c.name << ": wrote past its room";
     }
 }
 

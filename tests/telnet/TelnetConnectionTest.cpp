@@ -159,6 +159,30 @@ TEST(TelnetConnectionTest, InputArrivesFilteredAcrossReceives) {
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(target.readPtr()), 3), bytes({'a', 255, 'b'}));
 }
 
+// The Gateway takes only what the circuit has room for: a cut that falls
+// inside a command or a doubled IAC must neither lose nor split it, and
+// every data byte still arrives once, in order.
+TEST(TelnetConnectionTest, InputTakenInSmallPiecesArrivesWhole) {
+    Call call;
+    const Bytes sent = bytes({'a', 255, 255, 'b', 255, 253, 1, 'c', 255, 255, 255, 251, 3, 'd'});
+    const Bytes wanted = bytes({'a', 255, 'b', 'c', 255, 'd'});
+    call.client.send(sent);
+    for (int most : {1, 2, 3}) {
+        ByteQueue target(1024, 128, 256);
+        Bytes got;
+        ASSERT_TRUE(eventually([&] {
+            int before = target.size();
+            call.telnet.filterInput(target, most);
+            EXPECT_LE(target.size() - before, most);
+            got.assign(reinterpret_cast<char*>(target.readPtr()), target.size());
+            return got.size() >= wanted.size();
+        })) << "most "
+            << most << ": got " << got.size();
+        EXPECT_EQ(got, wanted) << "most " << most;
+        call.client.send(sent);
+    }
+}
+
 TEST(TelnetConnectionTest, CallerHangingUpMakesItInactive) {
     Call call;
     // Let the resolver raise its change first.
