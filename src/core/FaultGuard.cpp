@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/Log.h"
+#include "core/Trace.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ void FaultGuard::disarm() {
 
 void FaultGuard::abortRun() {
     resetTerminal();
+    // Every thread's trace lines before the log's last words.
+    Trace::process().flushAll();
     for (const char* line : kLines) {
         log.write(4, "%s", line);
     }
@@ -76,6 +79,7 @@ void FaultGuard::abortRun() {
 
 void FaultGuard::abortFromSignal() {
     resetTerminal();
+    Trace::process().flushUrgent();
     for (const char* line : kLines) {
         log.writeUrgent(4, line);
     }

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/TimeStamp.h"
+#include "core/Trace.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int Log::write(int lvl, const char* format, ...) {
     stamp(when);
     const char* tag = label(lvl);
     if (echo != nullptr) {
+        // The trace lines this thread wrote before come out before the echo.
+        Trace::process().flush();
         std::fprintf(echo, "%s %s", when, tag);
     }
     if (file != nullptr) {

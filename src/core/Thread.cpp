@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/Trace.h"
+
 std::atomic<int> threadCount{0};
 
 // What the running thread needs; shared so that a detached thread never
@@ -27,7 +29,8 @@ Thread* Thread::start(ThreadEntry entry, void* argument) {
     auto* keep = new std::shared_ptr<Shared>(thread->shared);
     if (pthread_create(&thread->handle, nullptr, &Thread::trampoline, keep) != 0) {
         delete keep;
-        std::printf("error creating thread\n");
+        trace("error creating thread\n");
+        Trace::process().flush();
         delete thread;
         return nullptr;
     }

@@ -1,38 +1,207 @@
 #include "core/Trace.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdarg>
-#include <cstdio>
+#include <string>
+
+struct Trace::Pending {
+    std::mutex lock;
+    std::string text;
+};
+
+namespace {
+
+// A buffer this large after a flush is given back: one burst of lines must
+// not stay with an idle thread.
+constexpr size_t kKeepAfterFlush = 4096;
+
+// The calling thread's buffer, registered with the trace on first use and
+// handed on and forgotten when the thread ends.
+struct ThreadPending {
+    Trace::Pending pending;
+    bool registered = false;
+    ~ThreadPending();
+};
+
+thread_local ThreadPending mine;
+// Trivially destructible, so still readable after `mine` is gone: a line
+// traced that late (a static object's destructor) is written at once.
+thread_local bool mineGone = false;
+
+ThreadPending::~ThreadPending() {
+    if (registered) {
+        Trace::process().flush();
+        Trace::process().forget(&pending);
+    }
+    mineGone = true;
+}
+
+void writeAllRaw(int fd, const char* text, size_t left) {
+    while (left > 0) {
+        ssize_t n = ::write(fd, text, left);
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
 
 Trace& Trace::process() {
-    static Trace instance;
-    return instance;
+    static Trace* instance = new Trace();
+    return *instance;
+}
+
+Trace::~Trace() {
+    if (ownFile != nullptr) {
+        std::fclose(ownFile);
+    }
+}
+
+void Trace::setDestination(std::FILE* stream) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::FILE* previous = ownFile;
+    ownFile = stream != stdout ? stream : nullptr;
+    destination.store(stream, std::memory_order_release);
+    if (previous != nullptr && previous != stream) {
+        std::fclose(previous);
+    }
+}
+
+void Trace::toStandardOutput() {
+    setDestination(stdout);
+}
+
+bool Trace::toFile(const char* path) {
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) {
+        return false;
+    }
+    setDestination(file);
+    return true;
+}
+
+void Trace::off() {
+    setDestination(nullptr);
+}
+
+void Trace::close() {
+    flushAll();
+    toStandardOutput();
+}
+
+Trace::Pending& Trace::pendingOfThisThread() {
+    if (!mine.registered) {
+        std::lock_guard<std::mutex> hold(lock);
+        threads.push_back(&mine.pending);
+        mine.registered = true;
+    }
+    return mine.pending;
 }
 
 void Trace::line(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        std::vfprintf(stdout, format, args);
-    }
+    lineFrom(format, args);
     va_end(args);
 }
 
+void Trace::lineFrom(const char* format, va_list args) {
+    if (isOff()) {
+        return;
+    }
+    char text[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    std::string longer;
+    const char* formatted = text;
+    if (n >= static_cast<int>(sizeof text)) {
+        longer.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        formatted = longer.data();
+    }
+    va_end(again);
+    if (n <= 0) {
+        return;
+    }
+    if (mineGone) {
+        std::lock_guard<std::mutex> hold(lock);
+        std::FILE* out = destination.load(std::memory_order_acquire);
+        if (out != nullptr) {
+            std::fwrite(formatted, 1, static_cast<size_t>(n), out);
+            std::fflush(out);
+        }
+        return;
+    }
+    Pending& pending = pendingOfThisThread();
+    bool large;
+    {
+        std::lock_guard<std::mutex> hold(pending.lock);
+        pending.text.append(formatted, static_cast<size_t>(n));
+        large = pending.text.size() >= kFlushAt;
+    }
+    if (large) {
+        flush();
+    }
+}
+
+// The caller holds `lock`.
+void Trace::writeOut(Pending& pending) {
+    std::lock_guard<std::mutex> hold(pending.lock);
+    if (pending.text.empty()) {
+        return;
+    }
+    std::FILE* out = destination.load(std::memory_order_acquire);
+    if (out != nullptr) {
+        std::fwrite(pending.text.data(), 1, pending.text.size(), out);
+        std::fflush(out);
+    }
+    pending.text.clear();
+    if (pending.text.capacity() > kKeepAfterFlush) {
+        std::string().swap(pending.text);
+    }
+}
+
 void Trace::flush() {
+    if (mineGone || !mine.registered) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(lock);
-    std::fflush(stdout);
+    writeOut(mine.pending);
+}
+
+void Trace::forget(Pending* pending) {
+    std::lock_guard<std::mutex> hold(lock);
+    threads.erase(std::remove(threads.begin(), threads.end(), pending), threads.end());
+}
+
+void Trace::flushAll() {
+    std::lock_guard<std::mutex> hold(lock);
+    for (Pending* pending : threads) {
+        writeOut(*pending);
+    }
+}
+
+void Trace::flushUrgent() {
+    if (!mine.registered || mineGone || !mine.pending.lock.try_lock()) {
+        return;
+    }
+    std::FILE* out = destination.load(std::memory_order_acquire);
+    if (out != nullptr) {
+        writeAllRaw(fileno(out), mine.pending.text.data(), mine.pending.text.size());
+    }
+    mine.pending.text.clear();
+    mine.pending.lock.unlock();
 }
 
 void trace(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    {
-        Trace& writer = Trace::process();
-        char text[1024];
-        int n = std::vsnprintf(text, sizeof text, format, args);
-        if (n > 0) {
-            writer.line("%s", text);
-        }
-    }
+    Trace::process().lineFrom(format, args);
     va_end(args);
 }

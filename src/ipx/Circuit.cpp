@@ -213,6 +213,7 @@ void Circuit::workerLoop() {
         if ((bits & kWritable) != 0) {
             sendStep();
         }
+        Trace::process().flush();
         sleepOneMillisecond();
     }
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Trace.h"
+
 namespace {
 
 // The thread wakes at least this often to ping, retry and forget, even when
@@ -47,8 +49,8 @@ int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
     }
     if (isHub) {
         hub.emplace(local.ip);
-        std::printf("IPX: Tunnel hub on UDP %s\n",
-                    endpointText(settings.host, udp.localEndpoint().port).c_str());
+        trace("IPX: Tunnel hub on UDP %s\n",
+              endpointText(settings.host, udp.localEndpoint().port).c_str());
     } else {
         client.emplace(endpointText(settings.host, settings.port));
         uint32_t ip = 0;
@@ -56,7 +58,7 @@ int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
             useServer(UdpEndpoint{ip, settings.port});
         }
     }
-    std::fflush(stdout);
+    Trace::process().flush();
     if (isHub && !settings.interfaceName.empty() && startEthernet(settings, error) != 0) {
         udp.close();
         return -1;
@@ -159,9 +161,9 @@ void IpxNetwork::resolveServer(TunnelTime now) {
     if (!resolveIpv4(config.host.c_str(), ip)) {
         if (!resolveReported) {
             resolveReported = true;
-            std::printf("IPX: Cannot resolve tunnel server %s; the IPX network is unavailable\n",
-                        config.host.c_str());
-            std::fflush(stdout);
+            trace("IPX: Cannot resolve tunnel server %s; the IPX network is unavailable\n",
+                  config.host.c_str());
+            Trace::process().flush();
         }
         return;
     }
@@ -275,9 +277,9 @@ void IpxNetwork::noteUnreachable(long sent) {
 
 void IpxNetwork::tell(const RouteResult& result) {
     for (const std::string& notice : result.notices) {
-        std::printf("%s\n", notice.c_str());
+        trace("%s\n", notice.c_str());
     }
     if (!result.notices.empty()) {
-        std::fflush(stdout);
+        Trace::process().flush();
     }
 }

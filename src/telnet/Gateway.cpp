@@ -15,6 +15,7 @@
 #include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "core/Trace.h"
 #include "sap/SapAgent.h"
 #include "telnet/TelnetCodec.h"
 
@@ -118,12 +119,12 @@ int Gateway::init(const char* address, int port) {
     filteredInput = std::make_unique<ByteQueue>(1024, 128, 256);
     listener = std::make_unique<TcpSocket>();
     if (listener->bind(address, port) != 0) {
-        std::printf("Server socket init failed\n");
+        trace("Server socket init failed\n");
         logListenerFailure("bind the telnet listener to", address, port);
         return -1;
     }
     if (listener->listen(kBacklog) != 0) {
-        std::printf("Server socket listen failed\n");
+        trace("Server socket listen failed\n");
         logListenerFailure("listen on", address, port);
         return -1;
     }
@@ -164,6 +165,7 @@ void Gateway::tick() {
     if (timed && monotonicNanos(&end)) {
         board.setLoopTime(end - start);
     }
+    Trace::process().flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -189,6 +191,8 @@ void Gateway::acceptCaller() {
         logLine(session->record.start(CallRecord::Outcome::Down));
     }
     sessions.push_front(std::move(session));
+    // The call's first lines before its circuit's worker can trace the answer.
+    Trace::process().flush();
 }
 
 // As the IPX network says why its hub can't be bound: the address, the

@@ -34,6 +34,8 @@ void unmapIpv4(sockaddr_storage& address, socklen_t& length) {
 
 }  // namespace
 
+#include "core/Trace.h"
+
 TcpSocket::~TcpSocket() {
     close();
 }
@@ -103,7 +105,7 @@ int TcpSocket::bind(const char* addressText, int port) {
              fail(std::strerror(errno));
     }
     if (!ok) {
-        std::printf("bind failed\n");
+        trace("bind failed\n");
         return -1;
     }
     return 0;
@@ -112,7 +114,7 @@ int TcpSocket::bind(const char* addressText, int port) {
 int TcpSocket::listen(int backlog) {
     if (::listen(handle, backlog) < 0) {
         reason = std::strerror(errno);
-        std::printf("listen failed\n");
+        trace("listen failed\n");
         return -1;
     }
     // A poll that fails reports every bit; accept must then find nobody

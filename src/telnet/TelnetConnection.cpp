@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/Thread.h"
+#include "core/Trace.h"
 #include "telnet/TelnetCodec.h"
 
 namespace {
@@ -53,7 +54,7 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
     socket.reset(accepted);
     caller = socket->address();
     std::snprintf(addressText, sizeof addressText, "%s", TcpSocket::text(caller).c_str());
-    std::printf("[%d] Connection: %s\n", number, addressText);
+    trace("[%d] Connection: %s\n", number, addressText);
     running.set(true);
     startLookup();
     ioThread = Thread::start(&ioEntry, this);
@@ -142,7 +143,7 @@ void TelnetConnection::close() {
     active.store(false, std::memory_order_release);
     running.set(false);
     if (socket) {
-        std::printf("[%d] Disconnected.\n", number);
+        trace("[%d] Disconnected.\n", number);
     }
     if (!ioThread && socket) {
         // Nobody could ever have sent what was queued.

@@ -13,6 +13,7 @@
 #include "core/Log.h"
 #include "support/TempDir.h"
 #include "support/ThreadSeam.h"
+#include "support/TraceCapture.h"
 
 namespace {
 
@@ -46,13 +47,13 @@ TEST(ShutdownSignalsTest, EachShutdownSignalPrintsAndClearsTheFlag) {
     GuardedFlag running(false);
     ShutdownSignals signals;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        testing::internal::CaptureStdout();
+        captureTrace();
         ASSERT_EQ(signals.install(running), 0);
         EXPECT_TRUE(running.get()) << "install sets the flag";
         kill(getpid(), sig);
         EXPECT_TRUE(clearedSoon(running)) << strsignal(sig);
         signals.stop();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), kLine) << strsignal(sig);
+        EXPECT_EQ(capturedTrace(), kLine) << strsignal(sig);
     }
 }
 
@@ -60,7 +61,7 @@ TEST(ShutdownSignalsTest, IgnoredInterruptIsDroppedOtherSignalsStillStop) {
     ShutdownSignals::block();
     GuardedFlag running(false);
     ShutdownSignals signals;
-    testing::internal::CaptureStdout();
+    captureTrace();
     ASSERT_EQ(signals.install(running), 0);
     signals.setInterruptIgnored(true);
     kill(getpid(), SIGINT);
@@ -71,20 +72,20 @@ TEST(ShutdownSignalsTest, IgnoredInterruptIsDroppedOtherSignalsStillStop) {
     kill(getpid(), SIGINT);
     EXPECT_TRUE(clearedSoon(running));
     signals.stop();
-    EXPECT_EQ(count(testing::internal::GetCapturedStdout(), kLine), 2u);
+    EXPECT_EQ(count(capturedTrace(), kLine), 2u);
 }
 
 TEST(ShutdownSignalsTest, StopEndsTheThreadWithoutATrace) {
     ShutdownSignals::block();
     GuardedFlag running(false);
-    testing::internal::CaptureStdout();
+    captureTrace();
     {
         ShutdownSignals signals;
         ASSERT_EQ(signals.install(running), 0);
         signals.stop();
         signals.stop();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capturedTrace(), "");
     EXPECT_TRUE(running.get());
 }
 

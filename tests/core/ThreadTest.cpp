@@ -1,6 +1,7 @@
 #include "core/Thread.h"
 #include "support/Eventually.h"
 #include "support/ThreadSeam.h"
+#include "support/TraceCapture.h"
 
 #include <pthread.h>
 
@@ -32,9 +33,9 @@ TEST(ThreadTest, RefusedStartPrintsAndKeepsTheCount) {
     int before = threadCount.load();
     seam::refuseNext.store(true);
     Gate gate;
-    testing::internal::CaptureStdout();
+    captureTrace();
     Thread* t = Thread::start(waitAtGate, &gate);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error creating thread\n");
+    EXPECT_EQ(capturedTrace(), "error creating thread\n");
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(threadCount.load(), before);
 }

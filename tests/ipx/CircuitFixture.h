@@ -16,6 +16,7 @@
 #include "support/Eventually.h"
 #include "support/FakeHost.h"
 #include "support/TestHub.h"
+#include "support/TraceCapture.h"
 
 // A circuit on this process's own hub, talking to a fake host that has
 // joined the hub as a tunnel client over loopback.
@@ -49,6 +50,8 @@ class CircuitFixture : public ::testing::Test {
     FakeCirx openAndRequest() {
         circuit.open(host->address());
         circuit.sendConnectRequest("ZELB");
+        // As the Gateway's tick does once it has put a call through.
+        Trace::process().flush();
         auto request = host->nextPacket();
         EXPECT_TRUE(request.has_value());
         return request.value_or(FakeCirx{});
@@ -89,12 +92,12 @@ class CircuitFixture : public ::testing::Test {
 
     // The trace on standard output from now until GetTrace.
     void captureTrace() {
-        testing::internal::CaptureStdout();
+        ::captureTrace();
         capturing = true;
     }
     std::string GetTrace() {
         capturing = false;
-        std::string text = testing::internal::GetCapturedStdout();
+        std::string text = capturedTrace();
         if (HasFailure()) {
             // Failure messages written meanwhile went into the capture too.
             std::fprintf(stderr, "%s", text.c_str());

@@ -20,6 +20,7 @@
 #include "support/Net.h"
 #include "support/TempDir.h"
 #include "support/TestHub.h"
+#include "support/TraceCapture.h"
 #include "telnet/Gateway.h"
 #include "telnet/Loopback.h"
 
@@ -181,7 +182,7 @@ TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
 
     // The trace line is printed as each control is queued; a control the
     // worker had not sent yet when the circuit closed never reaches the wire.
-    testing::internal::CaptureStdout();
+    captureTrace();
     caller.close();
     int disconnects = 0;
     while (auto packet = host->nextPacket(1s)) {
@@ -189,7 +190,7 @@ TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
             disconnects++;
         }
     }
-    std::string trace = testing::internal::GetCapturedStdout();
+    std::string trace = capturedTrace();
     EXPECT_GE(disconnects, 1);
     EXPECT_LE(disconnects, 11);
     int queued = 0;

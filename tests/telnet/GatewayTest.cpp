@@ -14,6 +14,7 @@
 #include "sap/SapAgent.h"
 #include "support/Net.h"
 #include "support/TempDir.h"
+#include "support/TraceCapture.h"
 #include "telnet/Loopback.h"
 
 namespace {
@@ -216,10 +217,9 @@ TEST(GatewayTest, ListenerThatCannotBindKeepsTheStoredCount) {
     EXPECT_EQ(dir.read("vant.dat"), stored);
     {
         Rig rig(dir);
-        testing::internal::CaptureStdout();
+        captureTrace();
         EXPECT_EQ(rig.gateway.init("127.0.0.1", taken.port), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "bind failed\nServer socket init failed\n");
+        EXPECT_EQ(capturedTrace(), "bind failed\nServer socket init failed\n");
         EXPECT_EQ(rig.board.getTotalConnections(), 5);
     }
     EXPECT_EQ(dir.read("vant.dat"), std::string("\x05\x00", 2));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/Net.h"
+#include "support/TraceCapture.h"
 #include "telnet/Loopback.h"
 
 namespace {
@@ -57,15 +58,15 @@ TEST(TcpSocketTest, BindFailuresSayBindFailed) {
     Loopback taken;
     for (const char* address : {"127.0.0.1", static_cast<const char*>(nullptr)}) {
         TcpSocket second;
-        testing::internal::CaptureStdout();
+        captureTrace();
         EXPECT_EQ(second.bind(address, taken.port), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "bind failed\n");
+        EXPECT_EQ(capturedTrace(), "bind failed\n");
     }
     for (const char* address : {"not.an.address", "10.0.0.300", "192.0.2.1"}) {
         TcpSocket bad;
-        testing::internal::CaptureStdout();
+        captureTrace();
         EXPECT_EQ(bad.bind(address, 0), -1) << address;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "bind failed\n") << address;
+        EXPECT_EQ(capturedTrace(), "bind failed\n") << address;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/Net.h"
 #include "support/ThreadSeam.h"
+#include "support/TraceCapture.h"
 #include "telnet/Loopback.h"
 #include "telnet/TelnetCodec.h"
 
@@ -59,9 +60,9 @@ struct Call {
         } else {
             client.connect(loop.port, 2s);
         }
-        testing::internal::CaptureStdout();
+        captureTrace();
         telnet.open(loop.acceptOne().release(), 7);
-        opened = testing::internal::GetCapturedStdout();
+        opened = capturedTrace();
     }
     ~Call() {
         telnet.closeIfOpen();
@@ -71,9 +72,9 @@ struct Call {
         }
     }
     std::string closeAndCapture() {
-        testing::internal::CaptureStdout();
+        captureTrace();
         telnet.close();
-        return testing::internal::GetCapturedStdout();
+        return capturedTrace();
     }
 
     Loopback loop;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipx/CirxPacket.h"
+#include "support/TraceCapture.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ struct UnconnectedLine {
 class HostCircuitTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::internal::CaptureStdout();  // the host's trace
+        captureTrace();  // the host's trace
         std::vector<Datagram> out;
         circuit.accept(1, out);
         fromGateway(encoded([](uint8_t* o, int r) {
@@ -100,7 +101,7 @@ class HostCircuitTest : public ::testing::Test {
     // The capture also took GoogleTest's own report of a failure: that is
     // given back, the host's trace lines are not.
     void TearDown() override {
-        std::istringstream captured(testing::internal::GetCapturedStdout());
+        std::istringstream captured(capturedTrace());
         for (std::string line; std::getline(captured, line);) {
             if (line.rfind("ZELB", 0) != 0) {
                 std::fprintf(stderr, "%s\n", line.c_str());
@@ -261,7 +262,7 @@ TEST(UnconnectedLineTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::internal::CaptureStdout();
+        captureTrace();
         UnconnectedLine line;
         for (size_t i = 0; i < c.early.size(); i++) {
             uint16_t seq = static_cast<uint16_t>(i + 1);
@@ -280,7 +281,7 @@ TEST(UnconnectedLineTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
             owedAcked = owedAcked || acks(out, c.owed);
             nextAcked = nextAcked || acks(out, next);
         }
-        testing::internal::GetCapturedStdout();
+        capturedTrace();
         EXPECT_TRUE(owedAcked);
         EXPECT_TRUE(nextAcked);
     }
@@ -290,7 +291,7 @@ TEST(UnconnectedLineTest, InputBeforeTheConnectNeverLeavesADataUnacknowledged) {
 // gateway sends those bytes on circuit 0 and sends nothing more until they
 // are acknowledged. The line takes them, and answers them after its banner.
 TEST(UnconnectedLineTest, BytesSentBeforeTheAcceptAreAcknowledgedAndAnsweredAfterTheBanner) {
-    testing::internal::CaptureStdout();
+    captureTrace();
     UnconnectedLine line;
     EXPECT_TRUE(acks(line.data(1, 0, "early bird\r"), 1));
     line.connect();
@@ -298,7 +299,7 @@ TEST(UnconnectedLineTest, BytesSentBeforeTheAcceptAreAcknowledgedAndAnsweredAfte
     for (int passes = 0; passes < 10; passes++) {
         line.pass(shown);
     }
-    testing::internal::GetCapturedStdout();
+    capturedTrace();
     EXPECT_EQ(shown.rfind("\r\nZELB host emulator, line 2.", 0), 0u) << shown;
     EXPECT_NE(shown.find("early bird\r"), std::string::npos) << shown;
 }

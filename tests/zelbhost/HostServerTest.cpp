@@ -12,6 +12,7 @@
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "support/TestHub.h"
+#include "support/TraceCapture.h"
 #include "support/TunnelPeer.h"
 
 namespace {
@@ -98,10 +99,10 @@ class HostServerTest : public ::testing::Test {
 // its last run had: that is a new call with a banner of its own, not a
 // repeat of the old request.
 TEST_F(HostServerTest, NewCallFromTheAddressOfAConfirmedOneStartsAfresh) {
-    testing::internal::CaptureStdout();
+    captureTrace();
     std::string first = call();
     std::string second = call();
-    std::string trace = testing::internal::GetCapturedStdout();
+    std::string trace = capturedTrace();
     EXPECT_NE(first.find("line 1."), std::string::npos) << first;
     EXPECT_NE(second.find("line 1."), std::string::npos) << second;
     EXPECT_NE(trace.find("ZELB: Line 1 freed: a new call from"), std::string::npos) << trace;
@@ -110,7 +111,7 @@ TEST_F(HostServerTest, NewCallFromTheAddressOfAConfirmedOneStartsAfresh) {
 // Packets for circuits that have no line are traced a few a second, the
 // rest counted: a flood cannot fill the operator's disk.
 TEST_F(HostServerTest, StrayPacketsAreTracedAFewASecond) {
-    testing::internal::CaptureStdout();
+    captureTrace();
     for (int i = 0; i < 300; i++) {
         send(encoded([&](uint8_t* o, int r) { return cirxGatewayAck(o, r, 9, 1); }));
     }
@@ -124,7 +125,7 @@ TEST_F(HostServerTest, StrayPacketsAreTracedAFewASecond) {
         server.pass();
         std::this_thread::sleep_for(5ms);
     }
-    std::string trace = testing::internal::GetCapturedStdout();
+    std::string trace = capturedTrace();
     int traced = 0;
     for (size_t at = 0; (at = trace.find("which has no line", at)) != std::string::npos; at++) {
         traced++;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "AddressText.h"
+#include "core/Trace.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ HostCircuit::HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehavio
     : peerAddress(peer), lineNumber(line), behaviour(how), session(line) {}
 
 void HostCircuit::accept(uint16_t requestSeq, std::vector<Datagram>& out) {
-    std::printf("ZELB-SEND: Line: %d, Seq: %d, Connection Accept for %d\n", lineNumber, acceptSeq,
-                requestSeq);
+    trace("ZELB-SEND: Line: %d, Seq: %d, Connection Accept for %d\n", lineNumber, acceptSeq,
+          requestSeq);
     Datagram d;
     append(d, 11,
            [&](uint8_t* o, int r) { return cirxAccept(o, r, acceptSeq, lineNumber, requestSeq); });
@@ -64,8 +65,7 @@ void HostCircuit::handle(const CirxPacket& packet, Time now, std::vector<Datagra
             onData(packet, out);
             break;
         default:
-            std::printf("ZELB-RECV: Line: %d, packet of type %d ignored\n", lineNumber,
-                        packet.type);
+            trace("ZELB-RECV: Line: %d, packet of type %d ignored\n", lineNumber, packet.type);
             break;
     }
 }
@@ -73,10 +73,10 @@ void HostCircuit::handle(const CirxPacket& packet, Time now, std::vector<Datagra
 void HostCircuit::onAck(const CirxPacket& packet, Time now) {
     uint16_t acked, word;
     if (!cirxReadAck(packet, &acked, &word)) {
-        std::printf("ZELB-RECV: Line: %d, bad ACK packet\n", lineNumber);
+        trace("ZELB-RECV: Line: %d, bad ACK packet\n", lineNumber);
         return;
     }
-    std::printf("ZELB-RECV: Line: %d, ACK for %d, control %04X\n", lineNumber, acked, word);
+    trace("ZELB-RECV: Line: %d, ACK for %d, control %04X\n", lineNumber, acked, word);
     // In 16-bit serial order, so that a late ACK from before a wrap-around
     // never passes for the one awaited.
     if (awaitingAck && static_cast<int16_t>(static_cast<uint16_t>(acked - awaitedSeq)) >= 0) {
@@ -89,11 +89,11 @@ void HostCircuit::onAck(const CirxPacket& packet, Time now) {
 void HostCircuit::onControl(const CirxPacket& packet, std::vector<Datagram>& out) {
     uint8_t control, ack;
     if (!cirxReadControl(packet, &control, &ack)) {
-        std::printf("ZELB-RECV: Line: %d, bad Control packet\n", lineNumber);
+        trace("ZELB-RECV: Line: %d, bad Control packet\n", lineNumber);
         return;
     }
-    std::printf("ZELB-RECV: Line: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", lineNumber,
-                packet.sequence, control, ack);
+    trace("ZELB-RECV: Line: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", lineNumber,
+          packet.sequence, control, ack);
     peerClearToSend = (control & CirxPacket::kClearToSend) != 0;
     if ((control & CirxPacket::kConnected) != 0) {
         if (ack != 0) {
@@ -113,13 +113,13 @@ void HostCircuit::onControl(const CirxPacket& packet, std::vector<Datagram>& out
         return;
     }
     if (behaviour.ignoreDisconnect) {
-        std::printf("ZELB: Line %d ignores the disconnect\n", lineNumber);
+        trace("ZELB: Line %d ignores the disconnect\n", lineNumber);
         return;
     }
     if (ack == 0) {
         sendControl(0, 1, out);
     }
-    std::printf("ZELB: Line %d disconnected by caller\n", lineNumber);
+    trace("ZELB: Line %d disconnected by caller\n", lineNumber);
     done = true;
 }
 
@@ -128,25 +128,23 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
     // sends that DATA on circuit 0 and waits for its ACK before any more.
     bool early = packet.circuit == 0 && !connected;
     if (!early && packet.circuit != lineNumber) {
-        std::printf("ZELB-RECV: Line: %d, DATA for circuit %d dropped\n", lineNumber,
-                    packet.circuit);
+        trace("ZELB-RECV: Line: %d, DATA for circuit %d dropped\n", lineNumber, packet.circuit);
         return;
     }
-    std::printf("ZELB-RECV: Line: %d, Seq: %d, Data, Size: %d\n", lineNumber, packet.sequence,
-                packet.length);
+    trace("ZELB-RECV: Line: %d, Seq: %d, Data, Size: %d\n", lineNumber, packet.sequence,
+          packet.length);
     if (takenBefore(packet, early, out)) {
         return;
     }
     if (ackOwed) {
         // A gateway waits for the ACK before its next DATA; this one did not.
-        std::printf("ZELB-RECV: Line: %d, DATA %d dropped: DATA %d is still being taken\n",
-                    lineNumber, packet.sequence, heldSeq);
+        trace("ZELB-RECV: Line: %d, DATA %d dropped: DATA %d is still being taken\n", lineNumber,
+              packet.sequence, heldSeq);
         return;
     }
     Datagram d;
     if (behaviour.nackData) {
-        std::printf("ZELB-SEND: Line: %d, Seq: %d, NACK for %d\n", lineNumber, ackSeq,
-                    packet.sequence);
+        trace("ZELB-SEND: Line: %d, Seq: %d, NACK for %d\n", lineNumber, ackSeq, packet.sequence);
         append(d, 12, [&](uint8_t* o, int r) {
             return cirxNack(o, r, ackSeq, lineNumber, packet.sequence, kNackReason);
         });
@@ -174,8 +172,8 @@ bool HostCircuit::takenBefore(const CirxPacket& packet, bool early, std::vector<
         return false;
     }
     bool stillTaking = ackOwed && packet.sequence == heldSeq;
-    std::printf("ZELB-RECV: Line: %d, Seq: %d, a repeat, %s\n", lineNumber, packet.sequence,
-                stillTaking ? "still being taken" : "acknowledged again");
+    trace("ZELB-RECV: Line: %d, Seq: %d, a repeat, %s\n", lineNumber, packet.sequence,
+          stillTaking ? "still being taken" : "acknowledged again");
     if (!stillTaking && !behaviour.neverAck && !behaviour.nackData) {
         sendAck(packet.sequence, out);
     }
@@ -232,7 +230,7 @@ void HostCircuit::takeHeldInput(std::vector<Datagram>& out) {
 }
 
 void HostCircuit::sendAck(uint16_t acked, std::vector<Datagram>& out) {
-    std::printf("ZELB-SEND: Line: %d, Seq: %d, ACK for %d\n", lineNumber, ackSeq, acked);
+    trace("ZELB-SEND: Line: %d, Seq: %d, ACK for %d\n", lineNumber, ackSeq, acked);
     Datagram d;
     append(d, 12,
            [&](uint8_t* o, int r) { return cirxAck(o, r, ackSeq, lineNumber, acked, ackWord()); });
@@ -263,7 +261,7 @@ void HostCircuit::pump(Time now, std::vector<Datagram>& out) {
         // The gateway answers with a disconnect of its own, which finds
         // this line already free.
         sendControl(0, 0, out);
-        std::printf("ZELB: Line %d hung up\n", lineNumber);
+        trace("ZELB: Line %d hung up\n", lineNumber);
         done = true;
     }
 }
@@ -273,14 +271,14 @@ void HostCircuit::hangUpNow(std::vector<Datagram>& out) {
         return;
     }
     sendControl(0, 0, out);
-    std::printf("ZELB: Line %d hung up (host stopping)\n", lineNumber);
+    trace("ZELB: Line %d hung up (host stopping)\n", lineNumber);
     done = true;
 }
 
 void HostCircuit::sendData(Time now, std::vector<Datagram>& out) {
     int n = static_cast<int>(std::min<size_t>(output.size() - outputStart, CirxPacket::kMaxData));
     const auto* bytes = reinterpret_cast<const uint8_t*>(output.data() + outputStart);
-    std::printf("ZELB-SEND: Line: %d, Seq: %d, DATA, Size: %d\n", lineNumber, dataSeq, n);
+    trace("ZELB-SEND: Line: %d, Seq: %d, DATA, Size: %d\n", lineNumber, dataSeq, n);
     Datagram d;
     append(d, CirxPacket::kHeaderSize + n,
            [&](uint8_t* o, int r) { return cirxData(o, r, dataSeq, lineNumber, bytes, n); });
@@ -306,15 +304,15 @@ void HostCircuit::sendData(Time now, std::vector<Datagram>& out) {
 void HostCircuit::resendData(Time now, std::vector<Datagram>& out) {
     CirxPacket packet;
     cirxNextPacket(outstanding.data(), static_cast<int>(outstanding.size()), &packet);
-    std::printf("ZELB-SEND: Line: %d, Seq: %d, DATA again, Size: %d\n", lineNumber, packet.sequence,
-                packet.length);
+    trace("ZELB-SEND: Line: %d, Seq: %d, DATA again, Size: %d\n", lineNumber, packet.sequence,
+          packet.length);
     out.push_back(outstanding);
     retransmit.resent(now);
 }
 
 void HostCircuit::sendControl(uint8_t control, uint8_t ack, std::vector<Datagram>& out) {
-    std::printf("ZELB-SEND: Line: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", lineNumber,
-                controlSeq, control, ack);
+    trace("ZELB-SEND: Line: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", lineNumber, controlSeq,
+          control, ack);
     Datagram d;
     append(d, 10, [&](uint8_t* o, int r) {
         return cirxControl(o, r, controlSeq, lineNumber, control, ack);

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "AddressText.h"
+#include "core/Trace.h"
 #include "sap/SapPacket.h"
 
 HostServer::HostServer(const HostOptions& hostOptions)
@@ -98,16 +99,15 @@ void HostServer::traceStray(const IpxAddress& from, const CirxPacket& packet) {
     time_t now = time(nullptr);
     if (now != strayTraceSecond) {
         if (strayUntraced > 0) {
-            std::printf("ZELB-RECV: %d more packets for circuits that have no line\n",
-                        strayUntraced);
+            trace("ZELB-RECV: %d more packets for circuits that have no line\n", strayUntraced);
         }
         strayTraceSecond = now;
         strayTraced = 0;
         strayUntraced = 0;
     }
     if (strayTraced++ < kStrayTracesPerSecond) {
-        std::printf("ZELB-RECV: packet of type %d from %s, which has no line\n", packet.type,
-                    addressText(from).c_str());
+        trace("ZELB-RECV: packet of type %d from %s, which has no line\n", packet.type,
+              addressText(from).c_str());
     } else {
         strayUntraced++;
     }
@@ -121,8 +121,8 @@ void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
     std::memcpy(padded, name, std::min<size_t>(length, kSapNameSize));
     char shown[kSapPrintableSize];
     sapPrintableName(padded, shown);
-    std::printf("ZELB-RECV: Seq: %d, Connection Request from %s for %s\n", packet.sequence,
-                addressText(from).c_str(), shown);
+    trace("ZELB-RECV: Seq: %d, Connection Request from %s for %s\n", packet.sequence,
+          addressText(from).c_str(), shown);
     if (options.behaviour.silent || wanted != options.name) {
         return;
     }
@@ -132,16 +132,16 @@ void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
         // Not a repeat: the gateway confirmed that call long ago, so it has
         // started again and opened a new circuit that happens to have the
         // old one's address. The old call is over.
-        std::printf("ZELB: Line %d freed: a new call from %s\n", circuit->line(),
-                    addressText(from).c_str());
+        trace("ZELB: Line %d freed: a new call from %s\n", circuit->line(),
+              addressText(from).c_str());
         lines[static_cast<size_t>(circuit->line() - 1)].reset();
         circuit = nullptr;
     }
     if (circuit == nullptr) {
         int line = freeLine();
         if (line == 0) {
-            std::printf("ZELB: All %d lines busy, refusing %s\n", options.lines,
-                        addressText(from).c_str());
+            trace("ZELB: All %d lines busy, refusing %s\n", options.lines,
+                  addressText(from).c_str());
             out.emplace_back(11);
             cirxAccept(out[0].data(), 11, busySeq++, 0, packet.sequence);
             sendAll(from, out);
@@ -150,7 +150,7 @@ void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
         lines[static_cast<size_t>(line - 1)] =
             std::make_unique<HostCircuit>(from, static_cast<uint8_t>(line), options.behaviour);
         circuit = lines[static_cast<size_t>(line - 1)].get();
-        std::printf("ZELB: Line %d connected to %s\n", line, addressText(from).c_str());
+        trace("ZELB: Line %d connected to %s\n", line, addressText(from).c_str());
     }
     circuit->accept(packet.sequence, out);
     sendAll(from, out);
@@ -178,7 +178,7 @@ void HostServer::sendAll(const IpxAddress& to, std::vector<Datagram>& datagrams)
     socket.setPeer(to.network, to.node, to.socket);
     for (const Datagram& d : datagrams) {
         if (socket.send(d.data(), static_cast<int>(d.size())) <= 0) {
-            std::printf("ZELB: send to %s failed\n", addressText(to).c_str());
+            trace("ZELB: send to %s failed\n", addressText(to).c_str());
         }
     }
     datagrams.clear();

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
 #include "core/Version.h"
+#include "core/Trace.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapAgent.h"
@@ -36,9 +37,10 @@ int startNetwork(const HostOptions& options) {
         return 0;
     }
     bool hub = options.network.mode == NetworkSettings::Mode::Hub;
-    std::printf("ZELB: %s %s port %d\n", hub ? "tunnel hub on" : "joining the tunnel hub at",
-                options.network.host.c_str(),
-                hub ? ProcessNetwork::current()->localEndpoint().port : options.network.port);
+    trace("ZELB: %s %s port %d\n", hub ? "tunnel hub on" : "joining the tunnel hub at",
+          options.network.host.c_str(),
+          hub ? ProcessNetwork::current()->localEndpoint().port : options.network.port);
+    Trace::process().flush();
     return 0;
 }
 
@@ -46,7 +48,9 @@ int startNetwork(const HostOptions& options) {
 // work, so a circuit's round trip costs the gateway's pass, not ours.
 void serve(HostServer& server) {
     while (!HostSignals::stopRequested()) {
-        if (!server.pass()) {
+        bool busy = server.pass();
+        Trace::process().flush();
+        if (!busy) {
             pause(200 * 1000);
         }
     }
@@ -105,10 +109,11 @@ int main(int argc, char** argv) {
     bool advertised = !HostSignals::stopRequested();
     if (advertised) {
         sap.addAdvertisement(options.name.c_str(), kServiceType);
-        std::printf("ZELB: %s serving %d lines\n", options.name.c_str(), options.lines);
+        trace("ZELB: %s serving %d lines\n", options.name.c_str(), options.lines);
         serve(server);
     }
-    std::printf("ZELB: stopping\n");
+    trace("ZELB: stopping\n");
+    Trace::process().flush();
     server.close();
     if (advertised) {
         sap.withdrawAdvertisement(options.name.c_str(), kServiceType);
@@ -116,5 +121,6 @@ int main(int argc, char** argv) {
     sap.shutdown();
     log.close();
     ProcessNetwork::stop();
+    Trace::process().flushAll();
     return 0;
 }
