@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "app/Globals.h"
 #include "app/Network.h"
@@ -11,6 +13,7 @@
 #include "core/CommandLine.h"
 #include "core/FaultGuard.h"
 #include "core/OperatingSystem.h"
+#include "core/Trace.h"
 #include "core/Version.h"
 
 // One function per start-up and shut-down step, in the order they run.
@@ -49,6 +52,18 @@ void openLog() {
     vantLog.write(4, "%s", "");
     vantLog.write(4, "^^^ VANT Startup -- VANT v%s ^^^", kVersion);
     vantLog.write(4, "%s", "");
+}
+
+// Before anything traces (the IPX network's first notice): a service sends
+// the trace to a file or nowhere, so that its journal gets the log alone.
+void openTrace() {
+    Config::TraceSettings settings = config.getTraceSettings();
+    if (settings.off) {
+        Trace::process().off();
+    } else if (settings.file != nullptr && !Trace::process().toFile(settings.file)) {
+        vantLog.write(2, "Unable to open the trace file %s: %s; the trace goes to standard output",
+                      settings.file, std::strerror(errno));
+    }
 }
 
 // Read now, used once the network and the console are up.
@@ -166,6 +181,7 @@ void logShutdownBanner() {
 // to the shut-down.
 bool startUp(Run& run) {
     openLog();
+    openTrace();
     readTelnetSettings(run);
     installShutdownHandler();
     identifySystem();
@@ -206,6 +222,7 @@ int guardedRun(Run& run) {
     }
     shutDown();
     vantLog.close();
+    Trace::process().close();
     return run.result;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -151,6 +152,15 @@ const ConfigAttribute* Config::findServerSetting(const char* type, const char* k
 
 Config::LogSettings Config::getLogSettings() const {
     return LogSettings{getString("Log", "File", "vant.log"), getInt("Log", "Level", 4)};
+}
+
+// "off" is the one Output the trace knows; it wins over a File beside it.
+// An empty File is no file.
+Config::TraceSettings Config::getTraceSettings() const {
+    const char* output = getString("Trace", "Output", "");
+    const char* file = getString("Trace", "File", "");
+    bool off = std::strcmp(output, "off") == 0;
+    return TraceSettings{off, !off && *file != '\0' ? file : nullptr};
 }
 
 const char* Config::getString(const char* section, const char* key, const char* fallback) const {

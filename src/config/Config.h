@@ -17,6 +17,13 @@ class Config {
         int level;
     };
 
+    // Where the protocol trace goes: <Trace Output="off"/> for nowhere,
+    // <Trace File="trace.log"/> for a file, standard output without either.
+    struct TraceSettings {
+        bool off;
+        const char* file;  // nullptr: standard output
+    };
+
     Config() = default;
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
@@ -26,6 +33,7 @@ class Config {
     int load(const char* fileName = kFileName);
 
     LogSettings getLogSettings() const;
+    TraceSettings getTraceSettings() const;
     // The attribute `key` of the first child of the document element named
     // `section`.
     const char* getString(const char* section, const char* key, const char* fallback) const;

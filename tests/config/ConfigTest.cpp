@@ -171,6 +171,32 @@ TEST_F(ConfigTest, GenericLookupsAndTheTree) {
     EXPECT_EQ(root->findChild("ipx"), nullptr);
 }
 
+TEST_F(ConfigTest, TraceGoesToStandardOutputAFileOrNowhere) {
+    struct Case {
+        const char* what;
+        const char* xml;
+        bool off;
+        const char* file;  // nullptr: standard output
+    };
+    const Case cases[] = {
+        {"no element", "<V><Log/></V>", false, nullptr},
+        {"off", "<V><Trace Output=\"off\"/></V>", true, nullptr},
+        {"a file", "<V><Trace File=\"trace.log\"/></V>", false, "trace.log"},
+        {"off wins over a file", "<V><Trace File=\"t.log\" Output=\"off\"/></V>", true, nullptr},
+        {"values are case-sensitive", "<V><Trace Output=\"Off\"/></V>", false, nullptr},
+        {"another output is standard output", "<V><Trace Output=\"stdout\"/></V>", false, nullptr},
+        {"an empty file is none", "<V><Trace File=\"\"/></V>", false, nullptr},
+        {"only the first Trace counts", "<V><Trace File=\"first.log\"/><Trace Output=\"off\"/></V>",
+         false, "first.log"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(c.xml), 0) << c.what;
+        Config::TraceSettings trace = config.getTraceSettings();
+        EXPECT_EQ(trace.off, c.off) << c.what;
+        EXPECT_STREQ(trace.file, c.file) << c.what;
+    }
+}
+
 TEST(ConfigIntTest, ReadsLikeAtoiAndSaturates) {
     struct Case {
         const char* text;
