@@ -1,11 +1,14 @@
 #include "app/Globals.h"
 
+#include "app/BoardReport.h"
+
 // Construction order matters: the SAP agent and the gateway belong between
 // the status board and the configuration, in that order; objects that refer
 // to runningFlag (the console screen, the shutdown signals) come after it.
 StatusBoard statusBoard;
-// Holds a reference to the log, which it first writes in init().
-SapAgent sapAgent(vantLog, statusBoard);
+// Holds a reference to the log, which it first writes in init(); what it
+// hears goes to the status board.
+SapAgent sapAgent(vantLog, boardReport(statusBoard));
 // Polls the console screen, constructed later, only once the main loop runs.
 Gateway gateway(statusBoard, sapAgent, consoleScreen);
 Config config;

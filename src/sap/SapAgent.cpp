@@ -5,7 +5,6 @@
 #include <ctime>
 #include <thread>
 
-#include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
 #include "core/Thread.h"
@@ -42,11 +41,11 @@ void setBroadcastPeer(SapPacket* item) {
 
 }  // namespace
 
-SapAgent::SapAgent(Log& logRef, StatusBoard& boardRef)
-    : SapAgent(logRef, boardRef, systemSeconds) {}
+SapAgent::SapAgent(Log& logRef, SapReport reportTo)
+    : SapAgent(logRef, std::move(reportTo), systemSeconds) {}
 
-SapAgent::SapAgent(Log& logRef, StatusBoard& boardRef, SecondClock secondClock)
-    : log(logRef), board(boardRef), clock(std::move(secondClock)) {}
+SapAgent::SapAgent(Log& logRef, SapReport reportTo, SecondClock secondClock)
+    : log(logRef), report(std::move(reportTo)), clock(std::move(secondClock)) {}
 
 SapAgent::~SapAgent() {
     stopWorker();
@@ -98,7 +97,6 @@ void SapAgent::handlePacket() {
     } else {
         handleResponse(item);
     }
-    board.setSapServerCount(serverCount());
     publishServers();
 }
 
@@ -121,7 +119,9 @@ void SapAgent::handleResponse(const SapPacket& item) {
     log.write(kDebug, "SAP: Server: %s", shown);
     log.write(kDebug, "SAP: Hops: %d", item.hops);
     serverHeard(item, shown);
-    board.setLastSap(shown);
+    if (report.lastHeard) {
+        report.lastHeard(shown);
+    }
 }
 
 void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
@@ -184,10 +184,11 @@ void SapAgent::periodic() {
     }
     // Keeps the screen's count true when servers age out between items.
     if (removed) {
-        board.setSapServerCount(serverCount());
         publishServers();
     }
-    board.setSapRegistered(announced);
+    if (report.registered) {
+        report.registered(announced);
+    }
 }
 
 bool SapAgent::ageServers(uint32_t now) {
@@ -327,20 +328,20 @@ bool SapAgent::outputPending() {
     return ads || (endpoint != nullptr && endpoint->pendingOutput() > 0);
 }
 
-// The board's list of servers, copied out of the table first: the table's
-// lock is never held while the board's is taken.
+// The count and the list of servers for whoever shows them, copied out of
+// the table first: the table's lock is never held while theirs is taken.
 void SapAgent::publishServers() {
-    StatusSnapshot::SapHost shown[StatusSnapshot::kSapHosts];
+    SapReport::Server shown[SapReport::kServersShown];
     int count = 0;
     {
         MutexLock hold(tableLock);
         count = static_cast<int>(servers.size());
-        int kept = std::min(count, StatusSnapshot::kSapHosts);
+        int kept = std::min(count, SapReport::kServersShown);
         for (int i = 0; i < kept; ++i) {
             const SapServerRecord& record = servers[static_cast<size_t>(i)];
             char printable[kSapPrintableSize];
             sapPrintableName(record.name, printable);
-            // Cut to what the board keeps, as its last-heard name is.
+            // Cut to what is shown, as the last-heard name is.
             size_t length = std::min(std::strlen(printable), sizeof shown[i].name - 1);
             std::memcpy(shown[i].name, printable, length);
             shown[i].name[length] = '\0';
@@ -351,7 +352,12 @@ void SapAgent::publishServers() {
             shown[i].heardAt = record.time;
         }
     }
-    board.setSapHosts(shown, count);
+    if (report.serverCount) {
+        report.serverCount(count);
+    }
+    if (report.servers) {
+        report.servers(shown, count);
+    }
 }
 
 int SapAgent::serverCount() {

@@ -8,10 +8,10 @@
 #include "core/Mutex.h"
 #include "ipxnet/IpxAddress.h"
 #include "sap/SapPacket.h"
+#include "sap/SapReport.h"
 
 class Log;
 class SapEndpoint;
-class StatusBoard;
 class Thread;
 
 // The process's SAP participant (contract for the lifecycle and the Gateway;
@@ -26,8 +26,8 @@ class SapAgent {
     // The current time in whole seconds; tests set their own.
     using SecondClock = std::function<uint32_t()>;
 
-    SapAgent(Log& log, StatusBoard& board);
-    SapAgent(Log& log, StatusBoard& board, SecondClock clock);
+    SapAgent(Log& log, SapReport report);
+    SapAgent(Log& log, SapReport report, SecondClock clock);
     ~SapAgent();
     SapAgent(const SapAgent&) = delete;
     SapAgent& operator=(const SapAgent&) = delete;
@@ -75,7 +75,7 @@ class SapAgent {
     void stopWorker();
 
     Log& log;
-    StatusBoard& board;
+    SapReport report;
     SecondClock clock;
     SapEndpoint* endpoint = nullptr;
     Mutex workerLock;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BoardReport.h"
 #include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
@@ -88,7 +89,7 @@ class ScriptedHub {
 
 class SapAgentClientModeTest : public ::testing::Test {
   protected:
-    SapAgentClientModeTest() : agent(log, board, [this] { return now.load(); }) {
+    SapAgentClientModeTest() : agent(log, boardReport(board), [this] { return now.load(); }) {
         identifyOs();
         log.open(dir.file("vant.log").c_str());
         log.setLevel(5);

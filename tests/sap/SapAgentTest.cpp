@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/BoardReport.h"
 #include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "sap/SapBytes.h"
@@ -37,7 +38,7 @@ uint16_t word(const std::vector<uint8_t>& p, size_t at) {
 // a log at the debug level and a clock the test moves.
 class SapAgentTest : public ::testing::Test {
   protected:
-    SapAgentTest() : agent(log, board, [this] { return now.load(); }) {
+    SapAgentTest() : agent(log, boardReport(board), [this] { return now.load(); }) {
         log.open(dir.file("vant.log").c_str());
         log.setLevel(5);
     }
@@ -389,7 +390,7 @@ TEST(SapAgentInitTest, WithoutANetworkInitFailsAndNothingIsFound) {
     log.open(dir.file("vant.log").c_str());
     log.setLevel(5);
     StatusBoard board;
-    SapAgent agent(log, board);
+    SapAgent agent(log, boardReport(board));
     EXPECT_EQ(agent.init(), -1);
     IpxAddress where;
     EXPECT_FALSE(agent.findServer("ZELB", &where));

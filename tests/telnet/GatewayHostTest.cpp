@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/BoardReport.h"
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
 #include "core/GuardedFlag.h"
@@ -133,7 +134,7 @@ class GatewayHostTest : public ::testing::Test {
     TempDir logDir;
     StatusBoard board;
     Log log;
-    SapAgent sap{log, board};
+    SapAgent sap{log, boardReport(board)};
     GuardedFlag running{true};
     ConsoleScreen screen{board, running};
     Gateway gateway{board, sap, screen, "/dev/null/vant.dat", &noName};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/BoardReport.h"
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
 #include "core/GuardedFlag.h"
@@ -88,7 +89,7 @@ struct Rig {
 
     StatusBoard board;
     Log log;
-    SapAgent sap{log, board};
+    SapAgent sap{log, boardReport(board)};
     GuardedFlag running{true};
     ConsoleScreen screen{board, running};
     Gateway gateway;

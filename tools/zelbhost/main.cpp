@@ -8,7 +8,6 @@
 #include "HostOptions.h"
 #include "HostServer.h"
 #include "HostSignals.h"
-#include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
 #include "core/Version.h"
@@ -91,8 +90,8 @@ int main(int argc, char** argv) {
     if (!options.logFile.empty()) {
         log.open(options.logFile.c_str());
     }
-    StatusBoard board;
-    SapAgent sap(log, board);
+    // Nobody shows what the agent hears but its trace in the log.
+    SapAgent sap(log, SapReport{});
     HostServer server(options);
     if (server.open() != 0 || sap.init() != 0) {
         std::fprintf(stderr, "zelbhost: cannot open the IPX sockets\n");
