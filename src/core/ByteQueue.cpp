@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -17,6 +18,15 @@ void countWritten(int n) {
 void countMoved(int n) {
     processMoved.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
 }
+
+// The bench's count, on standard error as the process ends.
+struct CopyReport {
+    ~CopyReport() {
+        std::fprintf(stderr, "ByteQueue: %llu bytes written, %llu bytes moved\n",
+                     static_cast<unsigned long long>(processWritten.load()),
+                     static_cast<unsigned long long>(processMoved.load()));
+    }
+} copyReport;
 #else
 void countWritten(int) {}
 void countMoved(int) {}

@@ -16,7 +16,9 @@
 // small control writes (telnet offers, notices) may still go past it.
 // The capacity grows in whole granules, and once the queue drains a buffer
 // larger than its starting size is given back, so an idle owner falls back
-// to its idle size. No lock of its own: owners guard it.
+// to its idle size. Pointers from readPtr() and writePtr() stay valid
+// until the next reserve, commit, consume or clear. No lock of its own:
+// owners guard it.
 class ByteQueue {
   public:
     static constexpr int kUnbounded = INT_MAX;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // How much vant may grow while it carries a few MiB for one caller: its
-// bounded queues (64 KiB each way in the telnet connection, 16 KiB in the
+// bounded queues (16 KiB in and 64 KiB out in the telnet connection, 16 KiB in the
 // circuit, their granules) with room for the allocator's slack. Carrying
 // the burst in memory instead would exceed it several times over.
 constexpr long kGrowthLimitKiB = 768;

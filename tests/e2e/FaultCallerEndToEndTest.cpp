@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How much vant may grow with these few hostile callers and one witness:
-// each connection holds at most 64 KiB each way and each circuit 16 KiB
+// each connection holds at most 16 KiB in and 64 KiB out and each circuit 16 KiB
 // each way, with granules and the allocator's slack on top. Holding what
 // the non-reader is sent, or the floods, would be megabytes.
 constexpr long kGrowthLimitKiB = 4096;
