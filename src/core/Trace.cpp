@@ -9,6 +9,9 @@
 struct Trace::Pending {
     std::mutex lock;
     std::string text;
+    // Whether text holds anything, read without the lock: most passes of
+    // a loop trace nothing and must not take the writer's lock for it.
+    std::atomic<bool> hasLines{false};
 };
 
 namespace {
@@ -143,6 +146,7 @@ void Trace::lineFrom(const char* format, va_list args) {
     {
         std::lock_guard<std::mutex> hold(pending.lock);
         pending.text.append(formatted, static_cast<size_t>(n));
+        pending.hasLines.store(true, std::memory_order_relaxed);
         large = pending.text.size() >= kFlushAt;
     }
     if (large) {
@@ -162,13 +166,14 @@ void Trace::writeOut(Pending& pending) {
         std::fflush(out);
     }
     pending.text.clear();
+    pending.hasLines.store(false, std::memory_order_relaxed);
     if (pending.text.capacity() > kKeepAfterFlush) {
         std::string().swap(pending.text);
     }
 }
 
 void Trace::flush() {
-    if (mineGone || !mine.registered) {
+    if (mineGone || !mine.registered || !mine.pending.hasLines.load(std::memory_order_relaxed)) {
         return;
     }
     std::lock_guard<std::mutex> hold(lock);
@@ -196,6 +201,7 @@ void Trace::flushUrgent() {
         writeAllRaw(fileno(out), mine.pending.text.data(), mine.pending.text.size());
     }
     mine.pending.text.clear();
+    mine.pending.hasLines.store(false, std::memory_order_relaxed);
     mine.pending.lock.unlock();
 }
 
