@@ -31,12 +31,35 @@ Bytes filterInPieces(const uint8_t* data, size_t size, unsigned step) {
     return Bytes(filtered.readPtr(), filtered.readPtr() + filtered.size());
 }
 
+// What the Gateway does when the circuit has little room: it takes at most
+// `most` data bytes a time. Nothing may be lost, split or held for good.
+Bytes filterWithRoom(const uint8_t* data, size_t size, int most) {
+    ByteQueue input(512, 32, 4096);
+    ByteQueue filtered(512, 32, 4096);
+    input.append(data, static_cast<int>(size));
+    for (;;) {
+        int n = input.size();
+        filtered.reserve(most);
+        TelnetCodec::Filtered r =
+            TelnetCodec::filterInput(input.readPtr(), n, filtered.writePtr(), most);
+        FUZZ_REQUIRE(r.written <= most && r.written <= r.used);
+        input.consume(r.used);
+        filtered.commit(r.written);
+        if (r.used == 0) {
+            break;
+        }
+    }
+    FUZZ_REQUIRE(input.size() <= 2);
+    return Bytes(filtered.readPtr(), filtered.readPtr() + filtered.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes whole = filterInPieces(data, size, size > 0 ? static_cast<unsigned>(size) : 1);
     unsigned step = size > 0 ? 1 + data[0] % 7 : 1;
     FUZZ_REQUIRE(filterInPieces(data, size, step) == whole);
+    FUZZ_REQUIRE(filterWithRoom(data, size, size > 1 ? 1 + data[1] % 5 : 1) == whole);
     // Any bytes the host sends reach the caller escaped and come back as
     // themselves.
     Bytes escaped(static_cast<size_t>(TelnetCodec::escapedSize(data, static_cast<int>(size))) + 1);
