@@ -10,6 +10,7 @@
 
 #include "core/Trace.h"
 #include "support/FakeHost.h"
+#include "support/TraceCapture.h"
 
 namespace {
 
@@ -80,13 +81,12 @@ class CirxLinkTest : public ::testing::Test {
     }
 
     void captureTrace() {
-        testing::internal::CaptureStdout();
+        ::captureTrace();
         capturing = true;
     }
     std::string takeTrace() {
-        Trace::process().flush();
         capturing = false;
-        return testing::internal::GetCapturedStdout();
+        return capturedTrace();
     }
 
     Time now = Time{} + 1h;
