@@ -9,10 +9,10 @@
 #include "Samples.h"
 
 // Reads the gateway's standard output (its protocol trace, one line per
-// packet, line-buffered) from a pipe as it is written, copies it into a
-// file for the logs, and times DATA packets of one circuit from the line
-// that sends them to the line that receives their ACK: the circuit's own
-// DATA/ACK round trip, as the gateway sees it.
+// packet, handed on at the end of the pass that wrote it) from a pipe as it
+// is written, copies it into a file for the logs, and times DATA packets of
+// one circuit from the line that sends them to the line that receives their
+// ACK: the circuit's own DATA/ACK round trip, as the gateway sees it.
 class TraceTap {
   public:
     using Clock = std::chrono::steady_clock;
