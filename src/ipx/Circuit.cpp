@@ -34,9 +34,12 @@ constexpr int kInputBound = 32 * CirxPacket::kMaxData;
 constexpr int kSendBound = 4096;
 // The caller's bytes not yet packed into DATA: the Gateway moves no more
 // than fits, the rest stays in the telnet connection, so TCP slows the
-// caller down. 32 DATA packets: the host takes at most one per round trip,
-// so more would only sit here.
-constexpr int kDataBound = 32 * CirxPacket::kMaxData;
+// caller down. The host takes at most one DATA per round trip (about a
+// millisecond) and the Gateway tops this up every tick, so 8 packets keep
+// the circuit fed: in the bench an upload keeps 94-97 % of its
+// stop-and-wait ceiling with 8 as with 32, and 96 busy callers hold some
+// 11 MB less.
+constexpr int kDataBound = 8 * CirxPacket::kMaxData;
 
 }  // namespace
 

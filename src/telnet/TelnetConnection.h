@@ -84,13 +84,13 @@ class TelnetConnection {
     int number = 0;
     std::atomic<bool> active{false};
     // The Gateway drains the input queue every tick into the circuit, as far
-    // as the circuit's own 16 KiB backlog has room; should it stop (the host
+    // as the circuit's own 4 KiB backlog has room; should it stop (the host
     // holding back), receiving stops once this queue is full and TCP's own
     // window (the socket's buffer, kernel memory) slows the caller down
     // instead of our memory growing. One circuit backlog's worth keeps the
     // circuit fed; more would only sit here, costing every uploading caller
     // memory.
-    static constexpr int kInputBound = 16 * 1024;
+    static constexpr int kInputBound = 4 * 1024;
     // Past this much queued for a caller the Gateway leaves the host's bytes
     // in the circuit, whose worker then leaves the host's stop-and-wait DATA
     // unacknowledged, so a caller who reads slowly slows the host down

@@ -20,9 +20,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // How much vant may grow while it carries a few MiB for one caller: its
-// bounded queues (16 KiB in and 64 KiB out in the telnet connection, 16 KiB in the
-// circuit, their granules) with room for the allocator's slack. Carrying
-// the burst in memory instead would exceed it several times over.
+// bounded queues (4 KiB in and 64 KiB out in the telnet connection, 4 and
+// 16 KiB in the circuit, their granules) with room for the allocator's
+// slack. Carrying the burst in memory instead would exceed it several times
+// over.
 constexpr long kGrowthLimitKiB = 768;
 constexpr size_t kBurst = 4 << 20;
 

@@ -27,9 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How much vant may grow with these few hostile callers and one witness:
-// each connection holds at most 16 KiB in and 64 KiB out and each circuit 16 KiB
-// each way, with granules and the allocator's slack on top. Holding what
-// the non-reader is sent, or the floods, would be megabytes.
+// each connection holds at most 4 KiB in and 64 KiB out and each circuit
+// 4 KiB in and 16 KiB out, with granules and the allocator's slack on top.
+// Holding what the non-reader is sent, or the floods, would be megabytes.
 constexpr long kGrowthLimitKiB = 4096;
 
 // A caller on a plain socket, for what TcpClient does not do: leave
