@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Trace.h"
 #include "ipxnet/IpxNetwork.h"
 
 namespace {
@@ -36,17 +37,17 @@ int IpxNetwork::startEthernet(const NetworkSettings& settings, std::string& erro
         if (!ether.join(hub->ownNode())) {
             promiscuous = ether.promiscuous();
         }
-        std::printf("IPX: Bridging the tunnel hub onto Ethernet %s (framing %s)\n",
-                    settings.interfaceName.c_str(), framing);
+        trace("IPX: Bridging the tunnel hub onto Ethernet %s (framing %s)\n",
+              settings.interfaceName.c_str(), framing);
         if (promiscuous) {
-            std::printf("IPX: The filter of %s is full; it now passes every frame (promiscuous)\n",
-                        settings.interfaceName.c_str());
+            trace("IPX: The filter of %s is full; it now passes every frame (promiscuous)\n",
+                  settings.interfaceName.c_str());
         }
     } else {
-        std::printf("IPX: On Ethernet %s as node %s (framing %s)\n", settings.interfaceName.c_str(),
-                    macText(ether.mac()).c_str(), framing);
+        trace("IPX: On Ethernet %s as node %s (framing %s)\n", settings.interfaceName.c_str(),
+              macText(ether.mac()).c_str(), framing);
     }
-    std::fflush(stdout);
+    Trace::process().flush();
     lanWorker = std::thread([this] { lanRun(); });
     return 0;
 }

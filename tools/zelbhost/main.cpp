@@ -32,7 +32,8 @@ int startNetwork(const HostOptions& options) {
         return -1;
     }
     if (options.network.mode == NetworkSettings::Mode::Ethernet) {
-        std::printf("ZELB: on Ethernet %s\n", options.network.interfaceName.c_str());
+        trace("ZELB: on Ethernet %s\n", options.network.interfaceName.c_str());
+        Trace::process().flush();
         return 0;
     }
     bool hub = options.network.mode == NetworkSettings::Mode::Hub;
