@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "app/BoardReport.h"
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
 #include "core/GuardedFlag.h"
@@ -13,6 +14,7 @@
 #include "support/Eventually.h"
 #include "support/Net.h"
 #include "support/TempDir.h"
+#include "support/TraceCapture.h"
 #include "telnet/Gateway.h"
 #include "telnet/Loopback.h"
 
@@ -50,7 +52,7 @@ class GatewayListenerTest : public testing::Test {
     TempDir dir;
     StatusBoard board;
     Log log;
-    SapAgent sap{log, board};
+    SapAgent sap{log, boardReport(board)};
     GuardedFlag running{true};
     ConsoleScreen screen{board, running};
     Gateway gateway{board, sap, screen, dir.file("vant.dat"), &noName};
@@ -91,10 +93,9 @@ TEST_F(GatewayListenerTest, ListenerFailureLogsAddressPortAndReason) {
         }
         Gateway other{board, sap, screen, dir.file("other.dat"), &noName};
         other.setLog(&log);
-        testing::internal::CaptureStdout();
+        captureTrace();
         EXPECT_EQ(other.init(c.address, c.port), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "bind failed\nServer socket init failed\n");
+        EXPECT_EQ(capturedTrace(), "bind failed\nServer socket init failed\n");
         other.shutdown();
         std::string text = dir.read("vant.log");
         EXPECT_NE(text.find(" ERROR: " + c.reason + "\n"), std::string::npos) << text;
