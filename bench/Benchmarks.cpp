@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "BenchFailure.h"
+#include "Burst.h"
 #include "Caller.h"
 #include "HeldConnections.h"
 #include "LoadMeter.h"
@@ -26,6 +27,9 @@ constexpr double kCirxDataBytes = 512;
 // Sessions are taken down over a few ticks and an 11-try disconnect; a
 // phase whose threads are not gone by then has leaked them.
 constexpr auto kSettleTimeout = 30s;
+// A caller of a burst that has heard nothing by then never will: the
+// gateway greets at accept, and the direct server at once.
+constexpr auto kBurstLimit = 30s;
 constexpr double kKiB = 1024;
 
 using Callers = std::vector<std::unique_ptr<Caller>>;
@@ -53,8 +57,8 @@ Callers connectAll(int count, bool throughGateway, uint16_t port) {
         std::string name = throughGateway ? "bridged caller " : "direct caller ";
         name += std::to_string(i + 1);
         out.push_back(std::make_unique<Caller>(name, throughGateway));
-        // One at a time: the gateway takes one caller per tick and its
-        // listen backlog is short.
+        // One at a time, so that each is through to its line before the
+        // next dials (the burst row measures callers dialling at once).
         out.back()->call(port);
     }
     return out;
@@ -174,11 +178,12 @@ double cpuPerMiB(const LoadResult& r) {
 }  // namespace
 
 Settings Settings::full() {
-    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10, 96, 96, 1000, 2000, 1000, 12};
+    return {200, 2000, 4u << 20, {16, 48, 96}, 100,  256u << 10, 10,
+            96,  96,   1000,     2000,         1000, 12,         500};
 }
 
 Settings Settings::quick() {
-    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1};
+    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1, 50};
 }
 
 Benchmarks::Benchmarks(Rig& r, Report& out, const Settings& s) : rig(r), report(out), settings(s) {
@@ -277,6 +282,10 @@ void Benchmarks::idle() {
                 directEmpty.cpuPerSecond});
     report.add({section, "CPU, " + std::to_string(n) + " idle callers", "s/s",
                 bridgedFull.cpuPerSecond, base, directFull.cpuPerSecond});
+    report.add({section, "wake-ups, 0 callers", "1/s", bridgedEmpty.wakeupsPerSecond, base,
+                directEmpty.wakeupsPerSecond});
+    report.add({section, "wake-ups, " + std::to_string(n) + " idle callers", "1/s",
+                bridgedFull.wakeupsPerSecond, base, directFull.wakeupsPerSecond});
     report.add({section, "threads, " + std::to_string(n) + " idle callers", "",
                 static_cast<double>(bridgedFull.peakThreads), base,
                 static_cast<double>(directFull.peakThreads)});
@@ -350,4 +359,22 @@ void Benchmarks::webStatus(Rig& web) {
     report.add(
         {section, "CPU, " + crowd, "s/s", heldLoad.cpuPerSecond, none, calmLoad.cpuPerSecond});
     report.note("web_crowd_reopened", std::to_string(reopened));
+}
+
+void Benchmarks::burst() {
+    if (!rig.settle(idleThreads, kSettleTimeout)) {
+        std::fprintf(stderr, "vantbench: vant still runs extra threads before the burst\n");
+    }
+    int n = settings.burstCallers;
+    BurstResult bridged = Burst::run(rig.gatewayPort(), n, kBurstLimit);
+    BurstResult direct = Burst::run(rig.directPort(), n, kBurstLimit);
+    const std::string section = "7 burst (" + std::to_string(n) + " callers at once)";
+    const std::string base = "direct TCP server";
+    report.add({section, "callers with a first byte", "", static_cast<double>(bridged.answered),
+                base, static_cast<double>(direct.answered)});
+    report.add(
+        {section, "time to the last first byte", "ms", bridged.msToLast, base, direct.msToLast});
+    if (!rig.settle(idleThreads, kSettleTimeout)) {
+        std::fprintf(stderr, "vantbench: vant still runs extra threads after the burst\n");
+    }
 }

@@ -24,12 +24,13 @@ struct Settings {
     int webKeys;
     int heldConnections;
     int crowdSettleSeconds;
+    int burstCallers;
 
     static Settings full();
     static Settings quick();
 };
 
-// The five measurements, each beside its baseline from the same run.
+// The six measurements, each beside its baseline from the same run.
 class Benchmarks {
   public:
     Benchmarks(Rig& rig, Report& report, const Settings& settings);
@@ -44,6 +45,8 @@ class Benchmarks {
     // its answer time, and what polling it and a hostile crowd at it do
     // to a caller's keystrokes.
     void webStatus(Rig& web);
+    // Callers all connecting at once: how many hear from it, how soon.
+    void burst();
 
   private:
     void keystrokeRows(const char* section, double bridgedRtt, double directRtt);

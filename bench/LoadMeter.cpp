@@ -34,6 +34,8 @@ void LoadMeter::start() {
         throw BenchFailure("process " + std::to_string(pid) + " is gone");
     }
     cpuAtStart = first.cpuSeconds;
+    switchesAtStart = ProcStats::contextSwitches(pid);
+    switchesSeen = switchesAtStart;
     peakRss = first.rssKiB;
     peakThreads = first.threads;
     began = std::chrono::steady_clock::now();
@@ -49,6 +51,7 @@ void LoadMeter::watch() {
 }
 
 void LoadMeter::takeSample() {
+    noteSwitches();
     ProcSample now = ProcStats::sample(pid);
     if (now.valid) {
         raise(peakRss, now.rssKiB);
@@ -59,6 +62,7 @@ void LoadMeter::takeSample() {
 Load LoadMeter::finish() {
     watching = false;
     sampler.join();
+    noteSwitches();
     ProcSample last = ProcStats::sample(pid);
     if (!last.valid) {
         throw BenchFailure("process " + std::to_string(pid) + " ended during the measurement");
@@ -69,8 +73,30 @@ Load LoadMeter::finish() {
     out.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     out.cpuPerSecond = (last.cpuSeconds - cpuAtStart) / out.wallSeconds;
+    out.wakeupsPerSecond = switchesSinceStart() / out.wallSeconds;
     out.peakRssKiB = peakRss;
     out.peakThreads = peakThreads;
     out.lastRssKiB = last.rssKiB;
     return out;
+}
+
+void LoadMeter::noteSwitches() {
+    std::map<long, long long> now = ProcStats::contextSwitches(pid);
+    std::lock_guard<std::mutex> hold(switchLock);
+    // A count never goes down for a live thread; a thread that is ending
+    // may read as 0 for a moment, and keeps what it had.
+    for (const auto& [tid, count] : now) {
+        long long& seen = switchesSeen[tid];
+        seen = std::max(seen, count);
+    }
+}
+
+double LoadMeter::switchesSinceStart() {
+    std::lock_guard<std::mutex> hold(switchLock);
+    long long total = 0;
+    for (const auto& [tid, count] : switchesSeen) {
+        auto before = switchesAtStart.find(tid);
+        total += count - (before != switchesAtStart.end() ? before->second : 0);
+    }
+    return static_cast<double>(total);
 }

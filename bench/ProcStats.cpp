@@ -1,7 +1,9 @@
 #include "ProcStats.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +61,29 @@ ProcSample sample(pid_t pid) {
     out.rssKiB = statusField(status, "VmRSS");
     out.threads = statusField(status, "Threads");
     out.valid = out.rssKiB >= 0 && out.threads >= 0;
+    return out;
+}
+
+std::map<long, long long> contextSwitches(pid_t pid) {
+    std::map<long, long long> out;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return out;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string status = readWhole(tasks + "/" + entry->d_name + "/status");
+        long long total = 0;
+        for (const char* name : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"}) {
+            long n = statusField(status, name);
+            total += n > 0 ? n : 0;
+        }
+        out[std::atol(entry->d_name)] = total;
+    }
+    closedir(dir);
     return out;
 }
 

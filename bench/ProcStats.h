@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 
 // What /proc says about one process at one moment.
@@ -23,5 +24,10 @@ long long cpuTicks(const std::string& statLine);
 long statusField(const std::string& statusText, const std::string& name);
 
 ProcSample sample(pid_t pid);
+// Voluntary and involuntary context switches of each thread alive now, by
+// thread id (/proc/<pid>/task/*/status): each is a thread going to sleep or
+// being put off the processor, so over an idle stretch they count the
+// wake-ups.
+std::map<long, long long> contextSwitches(pid_t pid);
 
 }  // namespace ProcStats

@@ -88,8 +88,12 @@ void runAll(const Options& options, Report& report) {
         std::fprintf(stderr, "vantbench: idle\n");
         bench.idle();
         std::fprintf(stderr, "vantbench: web status\n");
-        Rig web(options.binDir, selfPath(), kHostLines, true);
-        bench.webStatus(web);
+        {
+            Rig web(options.binDir, selfPath(), kHostLines, true);
+            bench.webStatus(web);
+        }
+        std::fprintf(stderr, "vantbench: burst\n");
+        bench.burst();
     } catch (...) {
         rig.finish(true);
         throw;

@@ -11,6 +11,7 @@
 #include "app/Network.h"
 #include "app/ServiceNotifier.h"
 #include "core/CommandLine.h"
+#include "core/DescriptorLimit.h"
 #include "core/FaultGuard.h"
 #include "core/OperatingSystem.h"
 #include "core/Trace.h"
@@ -72,10 +73,12 @@ void readTelnetSettings(Run& run) {
     run.telnetPort = config.getServerInt("Telnet", "Port", kDefaultTelnetPort);
 }
 
-// From here on a stop signal ends the run in order instead of at once,
-// and SIGUSR1 reopens the log for log rotation.
+// From here on a stop signal ends the run in order instead of at once (and
+// wakes the main loop, which may be waiting for work), and SIGUSR1 reopens
+// the log for log rotation.
 void installShutdownHandler() {
     shutdownSignals.setLogToReopen(&vantLog);
+    shutdownSignals.setWakeup(&gateway.wakeup());
     if (shutdownSignals.install(runningFlag) != 0) {
         vantLog.write(2, "Unable to start the signal thread: a stop signal ends VANT at once");
     }
@@ -128,7 +131,7 @@ void advertise() {
 }
 
 // One pass of the main loop; the Gateway tick polls the console and ends
-// with the 1 ms sleep.
+// with the wait for more work.
 void tick() {
     gateway.tick();
 }
@@ -228,11 +231,13 @@ int guardedRun(Run& run) {
 
 // Before anything else: the signals the signal thread takes are blocked
 // here so every later thread inherits that; a caller hanging up must never
-// end the process; the trace and the log echo show as they happen.
+// end the process; the trace and the log echo show as they happen; a burst
+// of callers must not run out of descriptors at the soft limit.
 void prepareProcess() {
     ShutdownSignals::block();
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    DescriptorLimit::raiseToHardLimit();
 }
 
 constexpr const char* kHelp =

@@ -69,6 +69,23 @@ void ConsoleScreen::poll() {
     display.poll(io);
 }
 
+int ConsoleScreen::inputHandle() const {
+    return shown ? terminal.inputHandle() : -1;
+}
+
+Clock::time_point ConsoleScreen::nextRedraw(Clock::time_point now) const {
+    if (!shown) {
+        return Clock::kNever;
+    }
+    if (display.lastRedraw() == 0) {
+        // F3 asks for the closing banner at once.
+        return now;
+    }
+    // A moment past the turn, so that the second read then is the new one.
+    constexpr auto kPastTheTurn = std::chrono::milliseconds(1);
+    return now + std::chrono::nanoseconds(process_clock::untilNextSecond()) + kPastTheTurn;
+}
+
 void ConsoleScreen::shutdown() {
     if (!shown) {
         return;

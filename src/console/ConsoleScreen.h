@@ -3,6 +3,7 @@
 #include "console/OutputCapture.h"
 #include "console/StatusDisplay.h"
 #include "console/TerminalScreen.h"
+#include "core/Clock.h"
 
 class StatusBoard;
 class GuardedFlag;
@@ -30,6 +31,11 @@ class ConsoleScreen {
     int init(bool debugMode);
     // Once per Gateway tick: keys, and a redraw when the second has changed.
     void poll();
+    // For the main loop's wait: the terminal's key input (-1 while the
+    // display is not shown), and when the next redraw is due, at the turn
+    // of the clock's second (never while not shown).
+    int inputHandle() const;
+    Clock::time_point nextRedraw(Clock::time_point now) const;
     void shutdown();
     // True while the display covers the terminal.
     bool isShown() const { return shown; }

@@ -39,6 +39,12 @@ ProcessTimes now() {
     return times;
 }
 
+int64_t untilNextSecond() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(kNsPerSecond) - ts.tv_nsec;
+}
+
 int64_t parseStartTicks(const std::string& statLine) {
     size_t close = statLine.rfind(')');
     if (close == std::string::npos) {

@@ -17,6 +17,9 @@ namespace process_clock {
 ProcessTimes now();
 // The wall clock at which the process was started (now when unknown).
 uint64_t startWall();
+// Nanoseconds until the system's calendar clock (the one the display's
+// clock shows) turns to its next whole second.
+int64_t untilNextSecond();
 // Field 22 (start time in clock ticks since boot) of a /proc/<pid>/stat
 // line, whose second field, the command name, may hold blanks and
 // parentheses; -1 when the line does not have it.

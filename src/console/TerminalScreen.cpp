@@ -243,6 +243,10 @@ short TerminalScreen::pairFor(int foreground, int background) {
     return pair;
 }
 
+int TerminalScreen::inputHandle() const {
+    return term != nullptr && tty != nullptr ? fileno(tty) : -1;
+}
+
 int TerminalScreen::nextKeyCode() {
     if (term == nullptr) {
         return keys::kNone;

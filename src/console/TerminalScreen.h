@@ -30,6 +30,9 @@ class TerminalScreen {
     // The next pending key code, keys::kNone when there is none. A resize
     // is dealt with here (the last grid is shown again) and not handed out.
     int nextKeyCode();
+    // Readable when keys may be pending, for the main loop's wait; -1 while
+    // closed.
+    int inputHandle() const;
 
     // Sets the terminal window's title where the terminal has a way to.
     static void setTitle(const char* title);

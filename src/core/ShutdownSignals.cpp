@@ -7,6 +7,7 @@
 
 #include "core/GuardedFlag.h"
 #include "core/Log.h"
+#include "core/Wakeup.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ void ShutdownSignals::takeSignals() {
         }
         std::fputs("SIGHANDLER: Caught Shutdown signal\n", stdout);
         flag->set(false);
+        if (wake != nullptr) {
+            wake->signal();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 class GuardedFlag;
 class Log;
+class Wakeup;
 
 // The console control events of this platform (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT) taken with sigwait on a thread of their own, so that no handler
@@ -34,6 +35,9 @@ class ShutdownSignals {
     // The log SIGUSR1 reopens; none (the default): SIGUSR1 is taken and
     // dropped.
     void setLogToReopen(Log* log) { reopenLog.store(log, std::memory_order_release); }
+    // Signalled after the flag is cleared, so that a loop waiting for work
+    // sees the stop at once. Set before install.
+    void setWakeup(Wakeup* wakeup) { wake = wakeup; }
     // Ends and joins the signal thread; later signals stay pending.
     void stop();
 
@@ -43,6 +47,7 @@ class ShutdownSignals {
     void reopen();
 
     GuardedFlag* flag = nullptr;
+    Wakeup* wake = nullptr;
     pthread_t thread{};
     bool started = false;
     std::atomic<bool> interruptIgnored{false};

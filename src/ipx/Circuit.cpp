@@ -1,12 +1,12 @@
 #include "ipx/Circuit.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <tuple>
 
 #include "console/StatusBoard.h"
 #include "core/Thread.h"
 #include "core/Trace.h"
+#include "core/WaitSet.h"
 #include "ipx/IpxSocket.h"
 
 namespace {
@@ -14,11 +14,6 @@ namespace {
 constexpr int kReadable = 1;
 constexpr int kWritable = 2;
 constexpr int kException = 4;
-
-void sleepOneMillisecond() {
-    timespec pause{0, 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
 
 uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -54,21 +49,31 @@ Circuit::Circuit(StatusBoard& statusBoard, std::chrono::milliseconds timeout)
       dataQueue(std::make_unique<ByteQueue>(512, 32, 4096, kDataBound)) {}
 
 Circuit::~Circuit() {
-    // Destruction must never meet a running worker.
-    if (worker != nullptr && worker->isRunning()) {
-        close();
+    // Destruction must never meet a running worker. The Gateway frees a
+    // circuit only once isFinished(), so this join does not wait there.
+    closeIfOpen();
+    if (worker != nullptr) {
+        worker->join();
     }
     Thread::destroy(worker);
 }
 
 Circuit::Time Circuit::clockNow() {
-    return std::chrono::steady_clock::now();
+    return Clock::now();
 }
 
 int Circuit::open(const IpxAddress& address) {
     closeIfOpen();
+    if (worker != nullptr) {
+        worker->join();
+    }
     Thread::destroy(worker);
     worker = nullptr;
+    ending.store(false);
+    waitingForRoom.store(false);
+    workerDone.store(false);
+    sendFailed = false;
+    wakeup.clear();
     {
         MutexLock hold(lock);
         link = CirxLink(connectTimeout);
@@ -86,34 +91,45 @@ int Circuit::open(const IpxAddress& address) {
     socket->setPeer(address.network, address.node, address.socket);
 
     running.set(true);
+    opened = true;
     worker = Thread::start(&Circuit::workerEntry, this);
     return 0;
 }
 
+// What is still queued is never sent, a disconnect control included: the
+// Gateway has sent the host its disconnect requests by now. The worker
+// finishes the step it is in, closes the socket and ends.
 void Circuit::close() {
+    opened = false;
     {
         MutexLock hold(lock);
         link.close();
     }
-    sleepOneMillisecond();
-    running.set(false);
-    // A join also waits for a worker that has not reached its loop yet.
-    if (worker != nullptr) {
-        worker->join();
-    }
+    ending.store(true);
     active.store(0, std::memory_order_release);
-    if (socket) {
+    running.set(false);
+    wakeup.signal();
+    emptyQueues();
+    if (worker == nullptr && socket) {
+        // No worker ever ran to close it.
         socket->close();
         socket.reset();
     }
-    // What is still queued is never sent, a disconnect control included:
-    // the Gateway has sent the host its disconnect requests by now.
-    emptyQueues();
 }
 
 void Circuit::closeIfOpen() {
-    if (socket) {
+    if (opened) {
         close();
+    }
+}
+
+bool Circuit::isFinished() const {
+    return worker == nullptr || workerDone.load(std::memory_order_acquire);
+}
+
+void Circuit::inputTaken() {
+    if (waitingForRoom.exchange(false)) {
+        wakeup.signal();
     }
 }
 
@@ -135,8 +151,11 @@ int Circuit::roomForHost() {
 }
 
 void Circuit::queueForHost(const uint8_t* data, int length) {
-    MutexLock hold(lock);
-    dataQueue->append(data, length);
+    {
+        MutexLock hold(lock);
+        dataQueue->append(data, length);
+    }
+    wakeup.signal();
 }
 
 void Circuit::sendConnectRequest(const char* name) {
@@ -147,13 +166,17 @@ void Circuit::sendConnectRequest(const char* name) {
         takeOutput(out);
     }
     showSequences(out);
+    wakeup.signal();
 }
 
 void Circuit::sendControl(uint8_t control, uint8_t ack) {
     CirxLink::Output out;
-    MutexLock hold(lock);
-    link.sendControl(control, ack, out);
-    takeOutput(out);
+    {
+        MutexLock hold(lock);
+        link.sendControl(control, ack, out);
+        takeOutput(out);
+    }
+    wakeup.signal();
 }
 
 // Packets that find no room in the send queue are dropped: a DATA among
@@ -191,38 +214,133 @@ void Circuit::showSequences(const CirxLink::Output& out) {
 // ---- The worker -------------------------------------------------------------
 
 uint32_t Circuit::workerEntry(void* self) {
-    static_cast<Circuit*>(self)->workerLoop();
+    auto* circuit = static_cast<Circuit*>(self);
+    circuit->workerLoop();
+    Attention* attention = circuit->owner.load(std::memory_order_acquire);
+    Wakeup* ownerWakeup = attention != nullptr ? &attention->ownerWakeup() : nullptr;
+    // The last touch of the circuit: from here it may be freed, and its
+    // destructor's join waits only for this thread's return.
+    circuit->workerDone.store(true, std::memory_order_release);
+    if (ownerWakeup != nullptr) {
+        ownerWakeup->signal();
+    }
     return 0;
 }
 
-// One pass: at most one datagram in, the timers, one packet packed, one
-// packet out.
+// Passes until closed; between them the worker waits for a datagram, for
+// work the owner queued, or for the link's next deadline, and runs the next
+// pass at once while work is left.
 void Circuit::workerLoop() {
     MutexLock hold(workerLock);
     while (running.get()) {
-        int bits = socket->poll();
-        if (bits < 0) {
-            bits = kReadable | kWritable | kException;
+        Time now = clockNow();
+        Time deadline = Time::max();
+        Attention* attention = owner.load(std::memory_order_acquire);
+        if (pass(now, deadline) && attention != nullptr) {
+            attention->raise();
         }
-        if ((bits & kReadable) != 0) {
-            bits = receiveStep(bits);
-        }
-        if ((bits & kException) != 0) {
-            failStep();
-        }
-        // The link's next deadline, for a loop that waits instead of sleeping.
-        tickStep();
-        dataStep();
-        if ((bits & kWritable) != 0) {
-            sendStep();
-        }
-        Trace::process().flush();
-        sleepOneMillisecond();
+        waitForWork(now, deadline);
+    }
+    endWorker();
+}
+
+// One pass: at most one datagram in, the timers, one packet packed, one
+// packet out. True when it changed anything the owner looks at: the host's
+// bytes or notices, the circuit's state, room for the caller's bytes.
+bool Circuit::pass(Time now, Time& deadline) {
+    if (ending.load()) {
+        return false;
+    }
+    auto view = [this] {
+        MutexLock hold(lock);
+        return std::make_tuple(inputQueue->size(), dataQueue->size(), link.isActive(),
+                               changed.load());
+    };
+    auto before = view();
+    int bits = socket->poll();
+    if (bits < 0) {
+        bits = kReadable | kWritable | kException;
+    }
+    if ((bits & kReadable) != 0) {
+        bits = receiveStep(bits, now);
+    }
+    if ((bits & kException) != 0) {
+        failStep();
+    }
+    deadline = tickStep(now);
+    if (dataStep(now)) {
+        // The DATA just sent has a deadline of its own, its resend.
+        deadline = tickStep(now);
+    }
+    if ((bits & kWritable) != 0 && !ending.load()) {
+        sendStep();
+    }
+    Trace::process().flush();
+    return view() != before;
+}
+
+// Returns at once while work is left; otherwise sleeps until a datagram
+// arrives, the owner signals, or the link's deadline (the answer to the
+// request, the ACK for the outstanding DATA) is due.
+void Circuit::waitForWork(Time now, Time deadline) {
+    if (hasWork()) {
+        return;
+    }
+    if (sendFailed) {
+        deadline = std::min(deadline, now + kSendRetry);
+    }
+    WaitSet waits;
+    int woken = waits.addWakeup(wakeup.handle());
+    int arrived = socket ? waits.addWakeup(socket->arrivalHandle()) : waits.add(-1, WaitSet::kIn);
+    waits.wait(deadline, now);
+    // Only what fired: a read of a handle that did not is a system call
+    // on every round trip for nothing.
+    if (waits.ready(woken) != 0) {
+        wakeup.clear();
+    }
+    if (waits.ready(arrived) != 0) {
+        socket->clearArrivals();
     }
 }
 
+// A datagram the worker may take, a packet to send, or caller bytes the
+// host is ready for. The room flag is raised before room is looked at, so
+// that an owner taking input in between always sees it and wakes us.
+bool Circuit::hasWork() {
+    if (!running.get() || ending.load() || !socket) {
+        return false;
+    }
+    int bits = socket->poll();
+    if (bits < 0) {
+        // The socket never opened: the pass has ended the circuit, and
+        // only close is left to wait for.
+        return false;
+    }
+    if ((bits & kReadable) != 0) {
+        waitingForRoom.store(true);
+        if (roomToReceive()) {
+            waitingForRoom.store(false);
+            return true;
+        }
+    }
+    MutexLock hold(lock);
+    if (sendQueue->size() > 0 && !sendFailed) {
+        return true;
+    }
+    return dataQueue->size() > 0 && link.canSendData();
+}
+
+// The worker's end, after close: the socket goes with it.
+void Circuit::endWorker() {
+    if (socket) {
+        socket->close();
+        socket.reset();
+    }
+    emptyQueues();
+}
+
 // The poll bits that the rest of the pass goes on with.
-int Circuit::receiveStep(int bits) {
+int Circuit::receiveStep(int bits, Time now) {
     if (!roomToReceive()) {
         // The datagram waits in the socket; the host waits for our ACK.
         return bits & ~kReadable;
@@ -234,7 +352,7 @@ int Circuit::receiveStep(int bits) {
             workerOut.clear();
             {
                 MutexLock hold(lock);
-                link.receive(receiveArea, n, clockNow(), workerOut);
+                link.receive(receiveArea, n, now, workerOut);
                 takeOutput(workerOut);
             }
             showSequences(workerOut);
@@ -261,32 +379,35 @@ void Circuit::failStep() {
     takeOutput(none);
 }
 
-Circuit::Time Circuit::tickStep() {
+Circuit::Time Circuit::tickStep(Time now) {
     workerOut.clear();
     Time next;
     {
         MutexLock hold(lock);
-        next = link.tick(clockNow(), workerOut);
+        next = link.tick(now, workerOut);
         takeOutput(workerOut);
     }
     return next;
 }
 
-// Bytes that found no room stay for a later pass.
-void Circuit::dataStep() {
+// Bytes that found no room stay for a later pass. True when a DATA went.
+bool Circuit::dataStep(Time now) {
     workerOut.clear();
+    bool sent = false;
     {
         MutexLock hold(lock);
         int n = std::min(dataQueue->size(), CirxPacket::kMaxData);
         if (n == 0 || !link.canSendData()) {
-            return;
+            return false;
         }
-        if (link.sendData(dataQueue->readPtr(), n, clockNow(), workerOut)) {
+        sent = link.sendData(dataQueue->readPtr(), n, now, workerOut);
+        if (sent) {
             dataQueue->consume(n);
         }
         takeOutput(workerOut);
     }
     showSequences(workerOut);
+    return sent;
 }
 
 void Circuit::sendStep() {
@@ -295,7 +416,8 @@ void Circuit::sendStep() {
         return;
     }
     int size = CirxPacket::kHeaderSize + get16(sendQueue->readPtr());
-    if (socket->send(sendQueue->readPtr(), size) > 0) {
+    sendFailed = socket->send(sendQueue->readPtr(), size) <= 0;
+    if (!sendFailed) {
         sendQueue->consume(size);
     } else {
         trace("socket send error\n");

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/Attention.h"
 #include "core/ByteQueue.h"
+#include "core/Clock.h"
 #include "core/GuardedFlag.h"
 #include "core/Mutex.h"
+#include "core/Wakeup.h"
 #include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
 #include "ipxnet/IpxAddress.h"
@@ -22,7 +25,9 @@ class Thread;
 // input() under inputLock().
 //
 // One lock guards the link and the three queues; the worker holds it only
-// for one step at a time, never across a wait.
+// for one step at a time, never across a wait. Between its passes the
+// worker waits for a datagram, for work the owner queued, or for the link's
+// next deadline.
 class Circuit {
   public:
     // A connection request with no answer for this long ends the circuit
@@ -39,12 +44,26 @@ class Circuit {
     Circuit(const Circuit&) = delete;
     Circuit& operator=(const Circuit&) = delete;
 
+    // Raised by the worker after each pass that changed what the owner sees
+    // (host bytes, the end, room for more caller bytes), so that the
+    // owner's loop can wait instead of polling; the worker's end signals
+    // the owner's wake-up. Set before open.
+    void setOwner(Attention* attention) { owner.store(attention, std::memory_order_release); }
+
     int open(const IpxAddress& address);
     void sendConnectRequest(const char* name);
     void queueForHost(const uint8_t* data, int length);
     void sendControl(uint8_t control, uint8_t ack);
+    // Ends the circuit at once: nothing queued is sent, and the worker
+    // closes the socket and ends on its own, so a hang-up never holds up
+    // the caller of close. isFinished() says when the worker is gone.
     void close();
     void closeIfOpen();
+    // True once no worker runs: the circuit may then be freed at no wait.
+    bool isFinished() const;
+    // The owner took host bytes out of input(): a worker that left a
+    // datagram in its socket for want of room goes on.
+    void inputTaken();
 
     bool isActive() const { return active.load(std::memory_order_acquire) != 0; }
     bool isChanged() const { return changed.load(std::memory_order_acquire) != 0; }
@@ -68,14 +87,21 @@ class Circuit {
 
     // The largest datagram the worker takes in one receive.
     static constexpr int kReceiveSize = 16640;
+    // A packet the network refused (its buffer full, or gone) is tried
+    // again after this long, the pace the worker always had.
+    static constexpr std::chrono::milliseconds kSendRetry{1};
 
     static Time clockNow();
     static uint32_t workerEntry(void* self);
     void workerLoop();
-    int receiveStep(int bits);
+    bool pass(Time now, Time& deadline);
+    void waitForWork(Time now, Time deadline);
+    bool hasWork();
+    void endWorker();
+    int receiveStep(int bits, Time now);
     bool roomToReceive();
-    Time tickStep();
-    void dataStep();
+    Time tickStep(Time now);
+    bool dataStep(Time now);
     void sendStep();
     void failStep();
 
@@ -110,7 +136,21 @@ class Circuit {
     Mutex lock;
     GuardedFlag running{false};
 
+    // Set by close: the worker's pass sends and takes nothing more.
+    std::atomic<bool> ending{false};
+    // The worker left a datagram waiting for room in the input queue.
+    std::atomic<bool> waitingForRoom{false};
+    // The worker has left this object for good.
+    std::atomic<bool> workerDone{false};
+    // Opened and not yet closed; the owner's thread only.
+    bool opened = false;
+    // The worker waits on it beside its socket; the owner signals it when
+    // it queues work or closes.
+    Wakeup wakeup;
+    std::atomic<Attention*> owner{nullptr};
+
     // Touched only by the worker.
+    bool sendFailed = false;
     CirxLink::Output workerOut;
     uint8_t receiveArea[kReceiveSize];
 };

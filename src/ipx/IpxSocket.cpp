@@ -52,6 +52,16 @@ int IpxSocket::poll() {
     return kWritable | (port->hasDatagram() ? kReadable : 0);
 }
 
+int IpxSocket::arrivalHandle() const {
+    return port ? port->arrived().handle() : -1;
+}
+
+void IpxSocket::clearArrivals() {
+    if (port) {
+        port->arrived().clear();
+    }
+}
+
 int IpxSocket::receive(uint8_t* buffer, int size, IpxAddress* sender) {
     if (!port) {
         return -1;

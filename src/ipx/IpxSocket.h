@@ -28,6 +28,11 @@ class IpxSocket {
     // Bits 1 readable, 2 writable, 4 exception; -1 when the socket could not
     // be created (callers read that as all bits).
     int poll();
+    // Readable whenever a datagram may have arrived since the last
+    // clearArrivals(): the owner's wait watches it while poll() shows
+    // nothing to read. -1 while the socket is not open.
+    int arrivalHandle() const;
+    void clearArrivals();
     // One datagram: its byte count, 0 when none waits, -1 on any other error
     // (a datagram larger than size among them).
     int receive(uint8_t* buffer, int size, IpxAddress* sender);

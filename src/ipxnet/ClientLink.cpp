@@ -1,5 +1,6 @@
 #include "ipxnet/ClientLink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,18 @@ void ClientLink::tick(TunnelTime now, RouteResult& out) {
         return;
     }
     probe(now, out);
+}
+
+// As tick decides: a registration while not joined, else a probe once the
+// server has been quiet for kProbeIdle and the last probe's wait is over.
+TunnelTime ClientLink::nextDue() const {
+    if (!serverKnown) {
+        return Clock::kNever;
+    }
+    if (linkState != State::Joined) {
+        return nextTry;
+    }
+    return std::max(lastHeard + kProbeIdle, nextProbe);
 }
 
 void ClientLink::serverUnreachable(TunnelTime now, RouteResult& out) {

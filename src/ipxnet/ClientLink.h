@@ -65,6 +65,8 @@ class ClientLink {
     // The system said the server's address is unreachable (ICMP): a server
     // that comes back there has forgotten us.
     void serverUnreachable(TunnelTime now, RouteResult& out);
+    // When tick next has anything to do (Clock::kNever without a server).
+    TunnelTime nextDue() const;
     // A frame this node's own sockets send; false while there is no address.
     bool sendOwn(const IpxHeader& header, RouteResult& out) const;
 

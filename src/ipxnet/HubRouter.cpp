@@ -1,5 +1,7 @@
 #include "ipxnet/HubRouter.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +116,15 @@ void HubRouter::sweep(TunnelTime now, RouteResult& out) {
         }
         ++it;
     }
+}
+
+TunnelTime HubRouter::nextDue() const {
+    TunnelTime due = Clock::kNever;
+    for (const auto& [endpoint, client] : clients) {
+        due = std::min(due, client.lastHeard + kForgetSilent);
+        due = std::min(due, std::max(client.lastHeard, client.lastPinged) + kPingIdle);
+    }
+    return due;
 }
 
 void HubRouter::registerClient(const UdpEndpoint& from, TunnelTime now, RouteResult& out) {

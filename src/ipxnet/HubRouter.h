@@ -44,6 +44,8 @@ class HubRouter {
 
     // Pings idle clients and forgets silent ones.
     void sweep(TunnelTime now, RouteResult& out);
+    // When sweep next has anything to do (Clock::kNever without clients).
+    TunnelTime nextDue() const;
 
     const uint8_t* ownNode() const { return node; }
     size_t clientCount() const { return clients.size(); }

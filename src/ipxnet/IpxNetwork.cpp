@@ -1,5 +1,6 @@
 #include "ipxnet/IpxNetwork.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,11 @@
 
 namespace {
 
-// The thread wakes at least this often to ping, retry and forget, even when
-// no datagram arrives; every such period is a few seconds, so 100 ms is
-// ample and costs nothing.
-constexpr int kWaitMilliseconds = 100;
+// Between passes the thread waits for a datagram, a stop, or the routers'
+// next deadline (a ping, a registration retry, a client to forget), and no
+// longer than this, in case a deadline moved while it waited: every such
+// period is a second or more.
+constexpr auto kLongestWait = std::chrono::seconds(1);
 // Datagrams taken per pass before the timers get their turn.
 constexpr int kBurst = 64;
 
@@ -90,8 +92,24 @@ void IpxNetwork::run() {
     std::vector<uint8_t> buffer(TunnelFrame::kMaxPacket);
     while (!stopping.load()) {
         pass(buffer.data(), buffer.size());
-        udp.wait(kWaitMilliseconds);
+        udp.wait(millisecondsToWait());
     }
+}
+
+// Rounded up, so that the pass after the wait finds the deadline reached.
+int IpxNetwork::millisecondsToWait() {
+    TunnelTime now = TunnelClock::now();
+    TunnelTime due = now + kLongestWait;
+    {
+        std::lock_guard<std::mutex> guard(routeLock);
+        due = std::min(due, hub ? hub->nextDue() : client->nextDue());
+    }
+    if (client && !client->hasServer()) {
+        due = std::min(due, nextResolve);
+    }
+    auto wait = Clock::waitFor(due, now);
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait);
+    return static_cast<int>(milliseconds.count());
 }
 
 void IpxNetwork::pass(uint8_t* buffer, size_t size) {

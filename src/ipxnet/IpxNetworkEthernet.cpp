@@ -11,8 +11,10 @@
 
 namespace {
 
-// As run(): a wake-up at least this often, for the bridge's bookkeeping.
-constexpr int kLanWaitMilliseconds = 100;
+// Between frames the thread sleeps; it looks at least this often for the
+// bridge's bookkeeping (leaving the multicast memberships of clients the
+// hub has forgotten, which it does after minutes of silence).
+constexpr int kLanWaitMilliseconds = 1000;
 constexpr int kLanBurst = 64;
 
 std::string macText(const uint8_t mac[6]) {

@@ -4,12 +4,22 @@
 
 #include "ipxnet/TunnelFrame.h"
 
+// Only the first datagram into an empty queue wakes the owner: it takes the
+// queue empty before it waits again, so one signal per emptying is enough,
+// and a window of packets costs the network thread one write, not one each.
 bool IpxPort::offer(const uint8_t* frame, size_t size) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (queue.size() >= kQueueDepth) {
-        return false;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (queue.size() >= kQueueDepth) {
+            return false;
+        }
+        first = queue.empty();
+        queue.emplace_back(frame, frame + size);
     }
-    queue.emplace_back(frame, frame + size);
+    if (first) {
+        arrival.signal();
+    }
     return true;
 }
 

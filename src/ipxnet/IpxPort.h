@@ -7,15 +7,16 @@
 #include <mutex>
 #include <vector>
 
+#include "core/Wakeup.h"
 #include "ipxnet/IpxAddress.h"
 
 // One open IPX socket as the network sees it: its number, its options and
 // its queue of received datagrams. The network's thread fills the queue;
-// the socket's owner empties it.
+// the socket's owner empties it, waiting on arrived() while it is empty.
 class IpxPort {
   public:
     // Like a real socket buffer: deep enough for a burst of SAP answers or a
-    // window of circuit packets between two 1 ms polls, and bounded so that
+    // window of circuit packets while the owner is busy, and bounded so that
     // a socket whose owner stopped reading costs at most 256 full packets.
     static constexpr size_t kQueueDepth = 256;
 
@@ -31,6 +32,9 @@ class IpxPort {
     // its size, 0 when none waits, -1 (and the datagram gone) when it does
     // not fit into `size`.
     int take(uint8_t* buffer, int size, IpxAddress* sender);
+    // Signalled when a datagram lands in the empty queue: an owner that found
+    // the queue empty waits on it (and clears it before looking again).
+    Wakeup& arrived() { return arrival; }
 
     std::atomic<bool> receiveHeader{false};
     std::atomic<bool> sendBroadcast{false};
@@ -41,4 +45,5 @@ class IpxPort {
     const uint16_t socketNumber;
     std::mutex lock;
     std::deque<std::vector<uint8_t>> queue;
+    Wakeup arrival;
 };

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/Clock.h"
 #include "ipxnet/EthernetFrame.h"
 #include "ipxnet/TunnelFrame.h"
 #include "ipxnet/UdpEndpoint.h"
 
-// The network layer's one clock; each pass reads it once and hands the time
-// down, so tests can drive the routers with times of their own.
-using TunnelClock = std::chrono::steady_clock;
+// The network layer's clock is the program's; each pass reads it once and
+// hands the time down, so tests can drive the routers with times of their
+// own.
+using TunnelClock = Clock;
 using TunnelTime = TunnelClock::time_point;
 
 // A header-only control frame (registration answer, ping, ping answer).

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
 #include "core/Thread.h"
+#include "core/WaitSet.h"
 #include "ipx/IpxSocket.h"
 #include "sap/SapEndpoint.h"
 
@@ -28,10 +29,14 @@ constexpr uint32_t kServerTimeout = 180;
 // Shut-down waits at most 1,000 rounds of 10 ms for the Server Down to leave.
 constexpr int kDrainRounds = 1000;
 constexpr auto kDrainPause = std::chrono::milliseconds(10);
-
-uint32_t systemSeconds() {
-    return static_cast<uint32_t>(std::time(nullptr));
-}
+// Seconds are counted from this far before the clock's own start (the
+// machine's boot), so that a new advertisement's time 0 always reads as
+// long past and it is announced at once, also just after boot.
+constexpr uint32_t kSecondsBefore = 100000;
+// A datagram the network refused (no address of ours yet, or no room) is
+// tried again this much later: often enough to go out soon after the
+// registration, rarely enough to cost nothing while the hub is away.
+constexpr auto kSendRetry = std::chrono::milliseconds(10);
 
 void setBroadcastPeer(SapPacket* item) {
     std::memset(item->peer.network, 0x00, 4);
@@ -41,11 +46,16 @@ void setBroadcastPeer(SapPacket* item) {
 
 }  // namespace
 
-SapAgent::SapAgent(Log& logRef, SapReport reportTo)
-    : SapAgent(logRef, std::move(reportTo), systemSeconds) {}
+SapAgent::SapAgent(Log& logRef, SapReport reportTo) : log(logRef), report(std::move(reportTo)) {}
 
-SapAgent::SapAgent(Log& logRef, SapReport reportTo, SecondClock secondClock)
-    : log(logRef), report(std::move(reportTo)), clock(std::move(secondClock)) {}
+uint32_t SapAgent::secondOf(Clock::time_point at) {
+    auto since = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch());
+    return static_cast<uint32_t>(since.count()) + kSecondsBefore;
+}
+
+Clock::time_point SapAgent::startOfSecond(uint32_t second) {
+    return Clock::time_point(std::chrono::seconds(second - kSecondsBefore));
+}
 
 SapAgent::~SapAgent() {
     stopWorker();
@@ -76,10 +86,37 @@ uint32_t SapAgent::workerEntry(void* agent) {
 void SapAgent::workerLoop() {
     MutexLock hold(workerLock);
     while (!stopFlag.get()) {
+        Clock::time_point now = Clock::now();
+        passSecond = secondOf(now);
         endpoint->pump();
         handlePacket();
-        periodic();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        periodic(passSecond);
+        waitForWork(now);
+    }
+}
+
+// At once while items or datagrams wait; otherwise until a datagram, a
+// change from the main thread, or the turn of the second, at which the
+// periodic work runs as it always has: what the main thread adds or
+// withdraws goes out at the next turn, not at once.
+void SapAgent::waitForWork(Clock::time_point now) {
+    if (endpoint->hasWork()) {
+        return;
+    }
+    Clock::time_point deadline = startOfSecond(passSecond + 1);
+    if (endpoint->sendRefused()) {
+        deadline = std::min(deadline, now + kSendRetry);
+    }
+    IpxSocket* socket = endpoint->ipxSocket();
+    WaitSet waits;
+    int woken = waits.addWakeup(wakeup.handle());
+    int arrived = socket ? waits.addWakeup(socket->arrivalHandle()) : waits.add(-1, WaitSet::kIn);
+    waits.wait(deadline, now);
+    if (waits.ready(woken) != 0) {
+        wakeup.clear();
+    }
+    if (waits.ready(arrived) != 0) {
+        socket->clearArrivals();
     }
 }
 
@@ -141,14 +178,14 @@ void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
         }
     } else if (known) {
         log.write(kDebug, "SAP: Update Server Record");
-        found->time = clock();
+        found->time = passSecond;
         found->hops = item.hops;
     } else if (static_cast<int>(servers.size()) < kMaxServers) {
         log.write(kDebug, "SAP: Added Server to List");
         SapServerRecord record;
         std::memcpy(record.name, item.serverName, kSapNameSize);
         record.address = item.serverAddress;
-        record.time = clock();
+        record.time = passSecond;
         record.hops = item.hops;
         servers.push_back(record);
     } else {
@@ -159,7 +196,7 @@ void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
 // Once a minute at most: a node that keeps the table at its cap, taking
 // one record out and offering two new names, gets no line per datagram.
 void SapAgent::noteTableFull(const char* shownName) {
-    uint32_t now = clock();
+    uint32_t now = passSecond;
     if (tableFullNoted && now - tableFullNotedAt < kTableFullNoteInterval) {
         return;
     }
@@ -169,8 +206,7 @@ void SapAgent::noteTableFull(const char* shownName) {
     tableFullNotedAt = now;
 }
 
-void SapAgent::periodic() {
-    uint32_t now = clock();
+void SapAgent::periodic(uint32_t now) {
     if (now == lastRun) {
         return;
     }
@@ -283,8 +319,11 @@ void SapAgent::addAdvertisement(const char* name, uint16_t serviceType) {
     }
     record.address.socket = serviceType;
     record.time = 0;
-    MutexLock hold(tableLock);
-    advertisements.push_back(record);
+    {
+        MutexLock hold(tableLock);
+        advertisements.push_back(record);
+    }
+    wakeup.signal();
 }
 
 void SapAgent::withdrawAdvertisement(const char* name, uint16_t serviceType) {
@@ -293,6 +332,7 @@ void SapAgent::withdrawAdvertisement(const char* name, uint16_t serviceType) {
         if (std::strcmp(reinterpret_cast<const char*>(ad.name), name) == 0 &&
             ad.address.socket == serviceType) {
             ad.time = kWithdrawn;
+            wakeup.signal();
             return;
         }
     }
@@ -301,8 +341,11 @@ void SapAgent::withdrawAdvertisement(const char* name, uint16_t serviceType) {
 void SapAgent::addQuery(uint16_t serviceType) {
     SapServerRecord record;
     record.address.socket = serviceType;
-    MutexLock hold(tableLock);
-    queries.push_back(record);
+    {
+        MutexLock hold(tableLock);
+        queries.push_back(record);
+    }
+    wakeup.signal();
 }
 
 void SapAgent::shutdown() {
@@ -330,9 +373,12 @@ bool SapAgent::outputPending() {
 
 // The count and the list of servers for whoever shows them, copied out of
 // the table first: the table's lock is never held while theirs is taken.
+// Each was heard when, on the calendar clock the status page counts ages
+// against; the table keeps the program's clock.
 void SapAgent::publishServers() {
     SapReport::Server shown[SapReport::kServersShown];
     int count = 0;
+    int64_t wallNow = static_cast<int64_t>(std::time(nullptr));
     {
         MutexLock hold(tableLock);
         count = static_cast<int>(servers.size());
@@ -349,7 +395,7 @@ void SapAgent::publishServers() {
             std::memcpy(shown[i].node, record.address.node, 6);
             shown[i].socket = record.address.socket;
             shown[i].hops = record.hops;
-            shown[i].heardAt = record.time;
+            shown[i].heardAt = wallNow - static_cast<int64_t>(passSecond - record.time);
         }
     }
     if (report.serverCount) {
@@ -370,6 +416,7 @@ void SapAgent::stopWorker() {
         return;
     }
     stopFlag.set(true);
+    wakeup.signal();
     // The worker holds workerLock for its whole loop; joining as well makes
     // sure it has left this object before the caller frees anything.
     workerLock.lock();

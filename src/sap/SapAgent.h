@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/GuardedFlag.h"
 #include "core/Mutex.h"
+#include "core/Wakeup.h"
 #include "ipxnet/IpxAddress.h"
 #include "sap/SapPacket.h"
 #include "sap/SapReport.h"
@@ -17,17 +18,15 @@ class Thread;
 // The process's SAP participant (contract for the lifecycle and the Gateway;
 // the private state is the agent's business).
 //
-// One worker thread pumps the SAP socket, handles one item per pass and, once
-// a second, ages the table of servers heard, (re)announces the own services
-// and sends the queries asked for. The main thread adds and withdraws
-// advertisements and queries and looks servers up by name.
+// One worker thread pumps the SAP socket, handles one item per pass and, at
+// the turn of a second, ages the table of servers heard, (re)announces the
+// own services and sends the queries asked for; between passes it waits for
+// a datagram, for the main thread, or for the turn of the second. The main thread adds and
+// withdraws advertisements and queries and looks servers up by name. Times are whole seconds of the
+// program's clock.
 class SapAgent {
   public:
-    // The current time in whole seconds; tests set their own.
-    using SecondClock = std::function<uint32_t()>;
-
     SapAgent(Log& log, SapReport report);
-    SapAgent(Log& log, SapReport report, SecondClock clock);
     ~SapAgent();
     SapAgent(const SapAgent&) = delete;
     SapAgent& operator=(const SapAgent&) = delete;
@@ -58,12 +57,15 @@ class SapAgent {
 
     static uint32_t workerEntry(void* agent);
     void workerLoop();
+    void waitForWork(Clock::time_point now);
+    static uint32_t secondOf(Clock::time_point at);
+    static Clock::time_point startOfSecond(uint32_t second);
     void handlePacket();
     void handleQuery(const SapPacket& item);
     void handleResponse(const SapPacket& item);
     void serverHeard(const SapPacket& item, const char* shownName);
     void noteTableFull(const char* shownName);
-    void periodic();
+    void periodic(uint32_t now);
     bool ageServers(uint32_t now);
     void announceAll(uint32_t now);
     void sendQueries();
@@ -76,8 +78,12 @@ class SapAgent {
 
     Log& log;
     SapReport report;
-    SecondClock clock;
     SapEndpoint* endpoint = nullptr;
+    // The worker waits on it; whoever changes the lists or stops the worker
+    // signals it.
+    Wakeup wakeup;
+    // The second of the worker's current pass.
+    uint32_t passSecond = 0;
     Mutex workerLock;
     GuardedFlag stopFlag;
     Thread* worker = nullptr;

@@ -13,10 +13,10 @@ constexpr int kQueueInitial = 88;
 constexpr int kQueueLowWater = 44;
 constexpr int kQueueGranule = 4096;
 
-// The worker reads one item per millisecond, so 4 KiB (eight full
-// seven-entry responses) is some 50 ms of backlog. Once more than that is
-// held, datagrams are left in the socket's own bounded queue, so a flooding
-// node cannot grow this one without end.
+// The worker reads one item per pass, so 4 KiB (eight full seven-entry
+// responses) is some 50 passes of backlog. Once more than that is held,
+// datagrams are left in the socket's own bounded queue, so a flooding node
+// cannot grow this one without end.
 constexpr int kReceiveBound = 4096 + 1;
 
 // About 170 one-entry answers: more than a burst of queries ever asks for
@@ -173,6 +173,21 @@ void SapEndpoint::pump() {
     }
 }
 
+bool SapEndpoint::hasWork() {
+    if (receiveQueue->size() > 0) {
+        return true;
+    }
+    if (socket == nullptr) {
+        return false;
+    }
+    int bits = socket->poll();
+    if (bits < 0) {
+        return false;
+    }
+    bool canTake = (bits & 1) && !receiveQueue->isFull();
+    return canTake || (sendQueue->size() > 0 && !refused);
+}
+
 void SapEndpoint::receiveOne() {
     if (receiveQueue->isFull()) {
         return;
@@ -193,6 +208,7 @@ void SapEndpoint::sendOne() {
     socket->setPeer(entry + 6, entry + 10, kSapSocket);
     int sent = socket->send(entry + kIpxHeaderSize, total - kIpxHeaderSize);
     socket->setPeer(defaultNetwork, defaultNode, kSapSocket);
+    refused = sent <= 0;
     if (sent > 0) {
         sendQueue->consume(total);
         noteBacklog();

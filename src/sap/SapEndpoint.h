@@ -34,6 +34,11 @@ class SapEndpoint {
     bool writePacket(const SapPacket& item);
     // At most one datagram in and one out.
     void pump();
+    // Something for the next pass at once: items not yet read, a datagram
+    // that may be taken, or one to send that the network has not refused.
+    bool hasWork();
+    // The last send was refused (no room, or no address yet).
+    bool sendRefused() const { return refused; }
     int closeSocket();
 
     // Takes one datagram as the socket delivers it (IPX header first), as
@@ -65,4 +70,5 @@ class SapEndpoint {
     ByteQueue* sendQueue = nullptr;
     IpxSocket* socket = nullptr;
     std::atomic<int> sendBacklog{0};
+    bool refused = false;
 };

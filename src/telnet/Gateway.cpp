@@ -1,5 +1,6 @@
 #include "telnet/Gateway.h"
 
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "core/Trace.h"
+#include "core/WaitSet.h"
 #include "sap/SapAgent.h"
 #include "telnet/TelnetCodec.h"
 
@@ -23,14 +24,23 @@ namespace {
 
 constexpr const char* kVersion = "0.2.8a";
 constexpr const char* kHostName = "ZELB";
-// Callers waiting to be accepted; one is taken per tick, so a short queue
-// is enough. On Linux a burst beyond it is not refused: those callers wait
-// on their own connection retries (a second or more) instead of in our
-// memory.
-constexpr int kBacklog = 4;
-// After the caller went, the host is told this many times (one a tick)
-// before the circuit is closed from our side.
+// Callers the system holds for us until a tick accepts them. A burst beyond
+// the queue is dropped by the system after the caller's side has completed
+// its handshake, so such callers see a connection that never speaks: the
+// queue is as deep as the system allows (its own limit, or 128 where that
+// is smaller), and every tick empties it.
+constexpr int kBacklog = SOMAXCONN > 128 ? SOMAXCONN : 128;
+// Callers accepted in one tick at most, so that a burst cannot hold up the
+// sessions already bridged; the rest are taken in the next tick, which
+// follows at once.
+constexpr int kAcceptsPerTick = 64;
+// After the caller went, the host is told this many times, one every
+// kControlSpacing, before the circuit is closed from our side.
 constexpr int kDisconnectRetries = 10;
+constexpr auto kControlSpacing = std::chrono::milliseconds(1);
+// The main loop looks at least this often even when nobody has signalled
+// it: a safety net only, every source of work wakes it itself.
+constexpr auto kIdleWait = std::chrono::seconds(1);
 // Shut-down waits this long for callers' last bytes: the connection's own
 // flush bound plus a margin.
 constexpr auto kShutdownWait = std::chrono::seconds(6);
@@ -105,7 +115,7 @@ Gateway::~Gateway() {
     // is left to the process's end rather than freed under its worker.
     for (SessionList* list : {&sessions, &retiring}) {
         for (auto& session : *list) {
-            if (!session->telnet->isFinished()) {
+            if (!session->isFinished()) {
                 (void)session.release();
             }
         }
@@ -133,8 +143,9 @@ int Gateway::init(const char* address, int port) {
 }
 
 // The road of one call through a tick:
-//  1. a caller waiting on the listener is accepted, counted, greeted, and
-//     paired with a circuit towards the host SAP knows (or told it is down);
+//  1. the callers waiting on the listener are accepted, counted, greeted,
+//     and paired with a circuit towards the host SAP knows (or told it is
+//     down);
 //  2. for each session, newest first, the caller's bytes lose their telnet
 //     commands and go to the circuit; the host's bytes go to the caller
 //     with 0xFF doubled;
@@ -142,17 +153,33 @@ int Gateway::init(const char* address, int port) {
 //     reach the caller before it is closed, a caller's hang-up is told to
 //     the host; a session whose both sides ended leaves the walk and is
 //     freed once its workers are done;
-//  4. the line's state goes to the status board, the console redraws.
+//  4. the line's state goes to the status board, the console redraws;
+//  5. before the next pass the loop waits for the listener, the console's
+//     keys, a worker's signal or the earliest deadline the pass left (a
+//     disconnect control, the redraw).
 void Gateway::tick() {
+    if (passed) {
+        waitForWork();
+    }
+    pass(Clock::now());
+    passed = true;
+}
+
+void Gateway::pass(Clock::time_point now) {
     int bits = listener ? listener->poll() : 0;
     uint64_t start = 0;
     bool timed = monotonicNanos(&start);
     if (bits & TcpSocket::kReadable) {
-        acceptCaller();
+        acceptCallers();
+    }
+    nextDue = now + kIdleWait;
+    bool everyone = now >= nextFullWalk;
+    if (everyone) {
+        nextFullWalk = now + kIdleWait;
     }
     for (auto at = sessions.begin(); at != sessions.end();) {
         auto next = std::next(at);
-        if (handleSession(**at)) {
+        if (needsLook(**at, now, everyone) && handleSession(**at, now)) {
             retire(at);
         }
         at = next;
@@ -161,29 +188,54 @@ void Gateway::tick() {
     board.setThreadCount(threadCount.load());
     board.setSessionCount(static_cast<int32_t>(sessions.size()));
     screen.poll();
+    nextDue = std::min(nextDue, screen.nextRedraw(now));
     uint64_t end = 0;
     if (timed && monotonicNanos(&end)) {
         board.setLoopTime(end - start);
     }
     Trace::process().flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void Gateway::acceptCaller() {
+// A caller left waiting by the accept bound ends the wait at once, as the
+// listener stays readable.
+void Gateway::waitForWork() {
+    WaitSet waits;
+    waits.addWakeup(mainWakeup.handle());
+    waits.add(listener ? listener->descriptor() : -1, WaitSet::kIn);
+    int keys = waits.add(consoleGone ? -1 : screen.inputHandle(), WaitSet::kIn);
+    waits.wait(nextDue, Clock::now());
+    mainWakeup.clear();
+    // A terminal that hung up would be reported ready on every wait from
+    // now on; its keys are then read at the redraws only.
+    if ((waits.ready(keys) & WaitSet::kGone) != 0) {
+        consoleGone = true;
+    }
+}
+
+void Gateway::acceptCallers() {
+    for (int i = 0; i < kAcceptsPerTick && acceptCaller(); ++i) {
+    }
+}
+
+// False when nobody was waiting.
+bool Gateway::acceptCaller() {
     TcpSocket* accepted = listener->accept();
     if (!accepted) {
-        return;
+        return false;
     }
     totalConnections++;
     sessionCounter++;
     board.setTotalConnections(totalConnections);
     board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
+    auto attention = std::make_unique<Attention>(mainWakeup);
     auto telnet = std::make_unique<TelnetConnection>(lookup);
+    telnet->setOwner(attention.get());
     telnet->open(accepted, sessionCounter);
     offerOptions(*telnet);
     telnet->print("VANT v%s Connected.\r\n", kVersion);
-    std::unique_ptr<Circuit> circuit = connectHost(*telnet);
-    auto session = std::make_unique<Session>(std::move(telnet), std::move(circuit));
+    std::unique_ptr<Circuit> circuit = connectHost(*telnet, *attention);
+    auto session =
+        std::make_unique<Session>(std::move(attention), std::move(telnet), std::move(circuit));
     session->record =
         CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicMillis());
     if (!session->circuit) {
@@ -193,6 +245,7 @@ void Gateway::acceptCaller() {
     sessions.push_front(std::move(session));
     // The call's first lines before its circuit's worker can trace the answer.
     Trace::process().flush();
+    return true;
 }
 
 // As the IPX network says why its hub can't be bound: the address, the
@@ -211,10 +264,11 @@ void Gateway::offerOptions(TelnetConnection& telnet) {
     }
 }
 
-std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet) {
+std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attention& attention) {
     IpxAddress host;
     if (sap.findServer(serverName, &host)) {
         auto circuit = std::make_unique<Circuit>(board);
+        circuit->setOwner(&attention);
         circuit->open(host);
         circuit->sendConnectRequest(serverName);
         return circuit;
@@ -224,8 +278,23 @@ std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet) {
     return nullptr;
 }
 
+// A session is looked at when one of its workers asked, when its hang-up
+// control is due, and once a second in any case: a session nobody asked
+// for has nothing that changed, and with many sessions a wake-up for one
+// must not cost a look at all of them.
+bool Gateway::needsLook(Session& session, Clock::time_point now, bool everyone) {
+    bool asked = session.attention->take();
+    if (session.controlTimerArmed) {
+        if (now >= session.nextControlAt) {
+            return true;
+        }
+        nextDue = std::min(nextDue, session.nextControlAt);
+    }
+    return asked || everyone;
+}
+
 // True when the session is to leave the walk.
-bool Gateway::handleSession(Session& session) {
+bool Gateway::handleSession(Session& session, Clock::time_point now) {
     TelnetConnection& telnet = *session.telnet;
     Circuit* circuit = session.circuit.get();
     recordCall(session);
@@ -239,9 +308,11 @@ bool Gateway::handleSession(Session& session) {
                 forwardHostOutput(session, true);
             }
             telnet.close();
+            // Its end follows in the next pass.
+            session.attention->raise();
         }
     } else {
-        remove = handleCallerGone(session);
+        remove = handleCallerGone(session, now);
     }
     if (circuit) {
         updateLine(session);
@@ -288,19 +359,29 @@ void Gateway::forwardHostOutput(Session& session, bool everything) {
         input.consume(n);
         board.addBytesOut(static_cast<uint32_t>(n));
         session.record.addOut(static_cast<uint32_t>(n));
+        circuit.inputTaken();
     }
 }
 
 // The caller has gone: tell the host, then close its side. True once both
 // sides are done.
-bool Gateway::handleCallerGone(Session& session) {
+bool Gateway::handleCallerGone(Session& session, Clock::time_point now) {
     Circuit* circuit = session.circuit.get();
     if (circuit && circuit->isActive()) {
+        if (now < session.nextControlAt) {
+            nextDue = std::min(nextDue, session.nextControlAt);
+            return false;
+        }
+        session.nextControlAt = now + kControlSpacing;
+        session.controlTimerArmed = true;
+        nextDue = std::min(nextDue, session.nextControlAt);
         if (session.retryCount <= kDisconnectRetries) {
             session.retryCount++;
             circuit->sendControl(0, 0);
         } else {
             circuit->close();
+            // Its end follows in the next pass.
+            session.attention->raise();
         }
         return false;
     }
@@ -442,7 +523,7 @@ void Gateway::retire(SessionList::iterator at) {
 }
 
 void Gateway::freeFinished() {
-    retiring.remove_if([](const std::unique_ptr<Session>& s) { return s->telnet->isFinished(); });
+    retiring.remove_if([](const std::unique_ptr<Session>& s) { return s->isFinished(); });
 }
 
 void Gateway::shutdown() {
@@ -465,13 +546,17 @@ void Gateway::shutdown() {
     // The callers' last bytes are still being delivered; give them their
     // bounded time before the process ends under them.
     retiring.splice(retiring.end(), sessions);
-    auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
-    while (true) {
+    Clock::time_point deadline = Clock::now() + kShutdownWait;
+    for (Clock::time_point now = Clock::now();; now = Clock::now()) {
         freeFinished();
-        if (retiring.empty() || std::chrono::steady_clock::now() >= deadline) {
+        if (retiring.empty() || now >= deadline) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Each worker signals as it ends.
+        WaitSet waits;
+        waits.addWakeup(mainWakeup.handle());
+        waits.wait(deadline, now);
+        mainWakeup.clear();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/ByteQueue.h"
+#include "core/Clock.h"
+#include "core/Wakeup.h"
 #include "telnet/PeerName.h"
 #include "telnet/Session.h"
 #include "telnet/TcpSocket.h"
@@ -17,9 +19,10 @@ class SapAgent;
 class StatusBoard;
 
 // Owns the telnet listener and the sessions. The main loop runs tick() for
-// as long as the program runs: it accepts at most one caller, pairs it with
-// a circuit to the host found through SAP, moves bytes both ways, drives
-// the end of every session, and keeps the status board current. It never
+// as long as the program runs: it accepts the callers waiting, pairs each
+// with a circuit to the host found through SAP, moves bytes both ways,
+// drives the end of every session, and keeps the status board current;
+// then it waits until there is work again or a deadline is due. It never
 // waits on the network, on DNS or on one slow caller.
 class Gateway {
   public:
@@ -35,7 +38,12 @@ class Gateway {
     // address: an IPv4 or IPv6 address text ("::" for every IPv6 and IPv4
     // address), or nullptr for every local IPv4 interface.
     int init(const char* address, int port);
+    // Waits for work or a deadline (not before the first), then runs one
+    // pass.
     void tick();
+    // Whoever has work for the main loop signals it: the sessions' workers,
+    // the shutdown signals.
+    Wakeup& wakeup() { return mainWakeup; }
     void shutdown();
     void loadState();
     void saveState();
@@ -48,13 +56,17 @@ class Gateway {
   private:
     using SessionList = std::list<std::unique_ptr<Session>>;
 
-    void acceptCaller();
+    void pass(Clock::time_point now);
+    void waitForWork();
+    void acceptCallers();
+    bool acceptCaller();
     void offerOptions(TelnetConnection& telnet);
-    std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet);
-    bool handleSession(Session& session);
+    std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet, Attention& attention);
+    bool needsLook(Session& session, Clock::time_point now, bool everyone);
+    bool handleSession(Session& session, Clock::time_point now);
     void forwardCallerInput(Session& session);
     void forwardHostOutput(Session& session, bool everything = false);
-    bool handleCallerGone(Session& session);
+    bool handleCallerGone(Session& session, Clock::time_point now);
     void updateLine(Session& session);
     void clearShownLine(const Session& session, uint8_t line);
     void countLostCall(Session& session);
@@ -88,5 +100,14 @@ class Gateway {
     uint16_t callsLostDown = 0;
     uint16_t callsLostBusy = 0;
     bool stateLoaded = false;
+    Wakeup mainWakeup;
+    // The earliest deadline the last pass left: a disconnect control due,
+    // the console's redraw, or the idle bound.
+    Clock::time_point nextDue = Clock::kNever;
+    bool passed = false;
+    // The console's key input reported a hang-up: no longer waited on.
+    bool consoleGone = false;
+    // When the pass looks at every session again, asked or not.
+    Clock::time_point nextFullWalk{};
     char serverName[5] = {};
 };

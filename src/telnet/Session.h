@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/Attention.h"
+#include "core/Clock.h"
 #include "ipx/Circuit.h"
 #include "telnet/CallRecord.h"
 #include "telnet/TelnetConnection.h"
@@ -11,24 +13,35 @@
 // accept time, its circuit to the host.
 class Session {
   public:
-    Session(std::unique_ptr<TelnetConnection> connection, std::unique_ptr<Circuit> hostCircuit)
-        : telnet(std::move(connection)), circuit(std::move(hostCircuit)) {}
+    Session(std::unique_ptr<Attention> call, std::unique_ptr<TelnetConnection> connection,
+            std::unique_ptr<Circuit> hostCircuit)
+        : attention(std::move(call)),
+          telnet(std::move(connection)),
+          circuit(std::move(hostCircuit)) {}
     ~Session() {
         // The caller's side goes first, then the host's.
         telnet.reset();
         circuit.reset();
     }
+    // Neither side's worker touches the session any more.
+    bool isFinished() const { return telnet->isFinished() && (!circuit || circuit->isFinished()); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Disconnect controls sent to the host since the caller went.
     int retryCount = 0;
+    // When the next of them (or the close after the last) is due; armed
+    // once the first has gone.
+    Clock::time_point nextControlAt{};
+    bool controlTimerArmed = false;
     // Counted among the calls lost, to a busy host or to one that is down.
     bool countedLost = false;
     // The line the board shows in use for this session; 0 for none.
     uint8_t shownLine = 0;
     // What the log is told of this call.
     CallRecord record;
+    // Raised by both sides' workers; first, so that it outlives them.
+    std::unique_ptr<Attention> attention;
     std::unique_ptr<TelnetConnection> telnet;
     std::unique_ptr<Circuit> circuit;
 };

@@ -42,6 +42,8 @@ class TcpSocket {
     void close();
 
     bool isOpen() const { return handle >= 0; }
+    // For a loop's wait beside its other handles; -1 once closed.
+    int descriptor() const { return handle; }
     // For the listener the bound address, for a connection the caller's:
     // a sockaddr_in for IPv4 (also for an IPv4 caller of a dual-stack
     // listener), a sockaddr_in6 for IPv6.

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "core/Thread.h"
 #include "core/Trace.h"
+#include "core/WaitSet.h"
 #include "telnet/TelnetCodec.h"
 
 namespace {
@@ -21,7 +21,14 @@ namespace {
 // about 4 s at 9600 bit/s, the slowest link we still expect.
 constexpr auto kFlushLimit = std::chrono::seconds(5);
 
-constexpr auto kPass = std::chrono::milliseconds(1);
+// A finished lookup's thread is reaped this long after it said so: it
+// still has to return from its entry function.
+constexpr auto kReapAgain = std::chrono::milliseconds(1);
+
+// The Gateway holds the host's bytes back while 64 KiB wait here; telling
+// it once the queue has fallen below half of that keeps the caller's
+// stream full without a wake-up for every send.
+constexpr int kOutputRoomMark = 32 * 1024;
 
 // Name lookups under way in the process. Each holds a thread for as long as
 // the resolver takes, so a flood of callers from a slow reverse zone would
@@ -59,6 +66,7 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
     startLookup();
     ioThread = Thread::start(&ioEntry, this);
     if (!ioThread) {
+        ioDone.store(true, std::memory_order_release);
         // Nothing would ever read or write this caller: the Gateway ends
         // the session at once, as for a hang-up, rather than keep it (and
         // any host line it gets) for good.
@@ -69,8 +77,11 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
 
 void TelnetConnection::sendOption(uint8_t command, uint8_t option) {
     const uint8_t triple[3] = {TelnetCodec::kIac, command, option};
-    MutexLock hold(outputLock);
-    outputQueue.append(triple, 3);
+    {
+        MutexLock hold(outputLock);
+        outputQueue.append(triple, 3);
+    }
+    wakeup.signal();
 }
 
 int TelnetConnection::print(const char* format, ...) {
@@ -91,6 +102,7 @@ int TelnetConnection::print(const char* format, ...) {
     va_end(args);
     if (length > 0) {
         outputQueue.commit(length);
+        wakeup.signal();
     }
     return length;
 }
@@ -106,6 +118,7 @@ void TelnetConnection::write(const uint8_t* data, int length) {
         return;
     }
     outputQueue.commit(TelnetCodec::escapeOutput(data, length, outputQueue.writePtr()));
+    wakeup.signal();
 }
 
 int TelnetConnection::filterInput(ByteQueue& target, int most) {
@@ -115,10 +128,15 @@ int TelnetConnection::filterInput(ByteQueue& target, int most) {
         return -1;
     }
     int room = std::min(n, most);
+    bool wasFull = inputQueue.isFull();
     target.reserve(room);
     TelnetCodec::Filtered result =
         TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr(), room);
     inputQueue.consume(result.used);
+    if (wasFull) {
+        // The I/O thread stopped receiving at the bound.
+        wakeup.signal();
+    }
     target.commit(result.written);
     return result.written > 0 ? 0 : -1;
 }
@@ -142,6 +160,7 @@ void TelnetConnection::close() {
     closeCalled = true;
     active.store(false, std::memory_order_release);
     running.set(false);
+    wakeup.signal();
     if (socket) {
         trace("[%d] Disconnected.\n", number);
     }
@@ -161,14 +180,10 @@ void TelnetConnection::closeIfOpen() {
     }
 }
 
+// Each worker says so as its last touch of this object; the destructor's
+// joins then wait only for the threads' return.
 bool TelnetConnection::isFinished() const {
-    if (ioThread && ioThread->isRunning()) {
-        return false;
-    }
-    // The I/O thread has ended (or never ran), so nothing else touches the
-    // resolver's Thread now.
-    Thread* resolver = resolverThread.load(std::memory_order_acquire);
-    return !resolver || !resolver->isRunning();
+    return ioDone.load(std::memory_order_acquire) && lookupDone.load(std::memory_order_acquire);
 }
 
 int TelnetConnection::pendingOutput() {
@@ -187,20 +202,30 @@ void TelnetConnection::startLookup() {
         lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
         return;
     }
+    lookupDone.store(false, std::memory_order_release);
     Thread* resolver = Thread::start(&resolveEntry, this);
     if (!resolver) {
         lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
+        lookupDone.store(true, std::memory_order_release);
     }
     resolverThread.store(resolver, std::memory_order_release);
 }
 
 uint32_t TelnetConnection::resolveEntry(void* self) {
-    static_cast<TelnetConnection*>(self)->resolvePeer();
+    auto* connection = static_cast<TelnetConnection*>(self);
+    connection->resolvePeer();
+    connection->tellOwner();
+    // The I/O thread reaps this thread; the owner may free the connection
+    // once both flags are up, so this store is the last touch of it.
+    connection->wakeup.signal();
+    finish(connection, connection->lookupDone);
     return 0;
 }
 
 uint32_t TelnetConnection::ioEntry(void* self) {
-    static_cast<TelnetConnection*>(self)->ioLoop();
+    auto* connection = static_cast<TelnetConnection*>(self);
+    connection->ioLoop();
+    finish(connection, connection->ioDone);
     return 0;
 }
 
@@ -217,7 +242,10 @@ void TelnetConnection::resolvePeer() {
     lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+// The passes as ever: receive what came, send what waits, reap the
+// resolver; between them a wait for the socket, the owner, or the reap.
 void TelnetConnection::ioLoop() {
+    bool gone = false;
     while (running.get()) {
         int bits = socket->poll();
         if (bits & TcpSocket::kReadable) {
@@ -225,14 +253,47 @@ void TelnetConnection::ioLoop() {
         }
         if (bits & TcpSocket::kError) {
             markGone();
+            gone = true;
         } else if (bits & TcpSocket::kWritable) {
             sendPending();
         }
         reapResolver();
-        std::this_thread::sleep_for(kPass);
+        waitForWork(gone);
     }
     finalFlush();
     socket->close();
+}
+
+// Input is waited for while the queue has room, the socket's room while
+// output waits; a caller already gone is not watched at all, only the
+// owner's close is.
+void TelnetConnection::waitForWork(bool gone) {
+    WaitSet waits;
+    waits.addWakeup(wakeup.handle());
+    if (!gone) {
+        short events = 0;
+        {
+            MutexLock hold(inputLock);
+            events |= !inputQueue.isFull() ? WaitSet::kIn : 0;
+        }
+        {
+            MutexLock hold(outputLock);
+            events |= outputQueue.size() > 0 ? WaitSet::kOut : 0;
+        }
+        // Not even for a hang-up while the input is full: the system would
+        // report it at once on every wait, until the owner drains.
+        if (events != 0) {
+            waits.add(socket->descriptor(), events);
+        }
+    }
+    Clock::time_point now = Clock::now();
+    Clock::time_point deadline = Clock::kNever;
+    Thread* resolver = resolverThread.load(std::memory_order_acquire);
+    if (resolver != nullptr && lookupDone.load(std::memory_order_acquire)) {
+        deadline = now + kReapAgain;
+    }
+    waits.wait(deadline, now);
+    wakeup.clear();
 }
 
 // The poll bits after a receive: only the error bit once the caller has
@@ -251,6 +312,7 @@ int TelnetConnection::receiveInput(int bits) {
         return TcpSocket::kError;
     }
     inputQueue.commit(n);
+    tellOwner();
     return bits;
 }
 
@@ -261,18 +323,24 @@ void TelnetConnection::sendPending() {
     if (outputQueue.size() == 0) {
         return;
     }
-    int n = socket->send(outputQueue.readPtr(), outputQueue.size());
+    int before = outputQueue.size();
+    int n = socket->send(outputQueue.readPtr(), before);
     if (n < 0) {
         // A broken connection: nothing will get through; the poll shows it.
         outputQueue.clear();
         return;
     }
     outputQueue.consume(n);
+    int after = outputQueue.size();
+    if (n > 0 && (after == 0 || (before >= kOutputRoomMark && after < kOutputRoomMark))) {
+        tellOwner();
+    }
 }
 
+// Waits for the socket's room, bounded by kFlushLimit on the clock.
 void TelnetConnection::finalFlush() {
-    auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    Clock::time_point deadline = Clock::now() + kFlushLimit;
+    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
         {
             MutexLock hold(outputLock);
             int size = outputQueue.size();
@@ -284,8 +352,13 @@ void TelnetConnection::finalFlush() {
                 break;
             }
             outputQueue.consume(n);
+            if (n == size) {
+                return;
+            }
         }
-        std::this_thread::sleep_for(kPass);
+        WaitSet waits;
+        waits.add(socket->descriptor(), WaitSet::kOut);
+        waits.wait(deadline, now);
     }
     MutexLock hold(outputLock);
     outputQueue.clear();
@@ -302,4 +375,23 @@ void TelnetConnection::reapResolver() {
 void TelnetConnection::markGone() {
     active.store(false, std::memory_order_release);
     changed.store(true, std::memory_order_release);
+    tellOwner();
+}
+
+void TelnetConnection::tellOwner() {
+    Attention* attention = owner.load(std::memory_order_acquire);
+    if (attention != nullptr) {
+        attention->raise();
+    }
+}
+
+// A worker's last touch of the connection: its done flag, then a word to
+// the owner's loop, which outlives the connection.
+void TelnetConnection::finish(TelnetConnection* connection, std::atomic<bool>& done) {
+    Attention* attention = connection->owner.load(std::memory_order_acquire);
+    Wakeup* wakeup = attention != nullptr ? &attention->ownerWakeup() : nullptr;
+    done.store(true, std::memory_order_release);
+    if (wakeup != nullptr) {
+        wakeup->signal();
+    }
 }

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/Attention.h"
 #include "core/ByteQueue.h"
+#include "core/Clock.h"
 #include "core/GuardedFlag.h"
 #include "core/Mutex.h"
+#include "core/Wakeup.h"
 #include "telnet/PeerName.h"
 #include "telnet/TcpSocket.h"
 
@@ -27,6 +30,11 @@ class TelnetConnection {
     ~TelnetConnection();
     TelnetConnection(const TelnetConnection&) = delete;
     TelnetConnection& operator=(const TelnetConnection&) = delete;
+
+    // Raised by the workers whenever the owner has something to look at:
+    // input, the caller gone, the name found, room for more output; their
+    // end signals the owner's wake-up. Set before open.
+    void setOwner(Attention* attention) { owner.store(attention, std::memory_order_release); }
 
     // Takes ownership of the accepted socket and starts both workers.
     int open(TcpSocket* accepted, int number);
@@ -73,8 +81,11 @@ class TelnetConnection {
     static uint32_t ioEntry(void* self);
     void resolvePeer();
     void ioLoop();
+    void waitForWork(bool gone);
     int receiveInput(int bits);
     void sendPending();
+    void tellOwner();
+    static void finish(TelnetConnection* connection, std::atomic<bool>& done);
     void finalFlush();
     void reapResolver();
     void markGone();
@@ -111,6 +122,14 @@ class TelnetConnection {
     // change sees the name.
     std::atomic<char*> peerName{nullptr};
     bool closeCalled = false;
+    // The I/O thread waits on it beside the socket; the owner signals it
+    // when it queues output, takes input from a full queue, or closes.
+    Wakeup wakeup;
+    std::atomic<Attention*> owner{nullptr};
+    // Each worker has left this object for good (the resolver's is set
+    // when none was started).
+    std::atomic<bool> ioDone{false};
+    std::atomic<bool> lookupDone{true};
     Mutex inputLock;
     Mutex outputLock;
     GuardedFlag running{false};

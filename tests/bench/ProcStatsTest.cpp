@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "Samples.h"
 #include "TraceTap.h"
@@ -33,6 +36,23 @@ TEST(ProcStatsTest, SampleOfThisProcessAndOfNone) {
     EXPECT_GT(self.rssKiB, 0);
     EXPECT_GE(self.threads, 1);
     EXPECT_FALSE(ProcStats::sample(0).valid);
+}
+
+// Every thread by its id, and a thread that goes to sleep is seen to switch.
+TEST(ProcStatsTest, ContextSwitchesByThread) {
+    auto before = ProcStats::contextSwitches(getpid());
+    ASSERT_TRUE(before.count(static_cast<long>(getpid()))) << "the main thread";
+    std::atomic<long> tid{0};
+    std::thread sleeper([&] {
+        tid = static_cast<long>(gettid());
+        for (int i = 0; i < 20; i++) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        auto seen = ProcStats::contextSwitches(getpid());
+        EXPECT_GE(seen[tid.load()], 20) << "each sleep is one voluntary switch";
+    });
+    sleeper.join();
+    EXPECT_TRUE(ProcStats::contextSwitches(0).empty());
 }
 
 TEST(SamplesTest, NearestRankPercentiles) {

@@ -45,11 +45,9 @@ struct Outcome {
     }
 };
 
-// Callers dial one at a time. vant listens with a backlog of 4 and takes
-// one caller per tick; on Linux a handshake beyond the backlog is neither
-// refused nor served but left to the kernel's SYN-ACK retries, which can
-// keep a caller waiting for half a minute. Callers of a real host arrive
-// spread out; here they still all hold their lines at once.
+// Callers dial one at a time, as callers of a real host arrive spread out
+// (a burst of callers at once has a test of its own); here they still all
+// hold their lines at once.
 std::mutex dialling;
 
 // Where the callers' threads and the test meet.

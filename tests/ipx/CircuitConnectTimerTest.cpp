@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ipx/CircuitFixture.h"
+#include "support/SetClock.h"
 
 namespace {
 
@@ -51,6 +52,26 @@ TEST_F(CircuitConnectTimerTest, UnansweredRequestFailsWithTheDownNotice) {
     // The notice is given once, however long the circuit stays open.
     std::this_thread::sleep_for(milliseconds(400));
     EXPECT_EQ(takeQuick(), "");
+}
+
+// The full thirty seconds, on the program's clock held by the test: not a
+// moment before, and at once when they are up, with no pass counted.
+TEST_F(CircuitConnectTimerTest, RequestWaitsThirtySecondsOnTheProgramClock) {
+    SetClock clock(1000);
+    Circuit full{board};
+    full.open(host->address());
+    full.sendConnectRequest("ZELB");
+    ASSERT_TRUE(host->nextPacket());
+    clock += 29;
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(full.isActive()) << "gave up before thirty seconds";
+    clock += 1;
+    ASSERT_TRUE(waitUntil([&] { return !full.isActive(); }));
+    EXPECT_TRUE(full.gaveUpConnecting());
+    MutexLock hold(full.inputLock());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(full.input().readPtr()),
+                          static_cast<size_t>(full.input().size())),
+              kDownNotice);
 }
 
 // A circuit opened again starts without the old request's deadline.

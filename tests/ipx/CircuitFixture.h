@@ -70,12 +70,18 @@ class CircuitFixture : public ::testing::Test {
         taken.clear();
     }
 
-    // The circuit's input queue, emptied as the Gateway empties it.
+    // The circuit's input queue, emptied as the Gateway empties it: the
+    // host's bytes out of input(), then word to the worker that there is
+    // room again.
     std::string takeInput() {
-        MutexLock hold(circuit.inputLock());
-        ByteQueue& q = circuit.input();
-        std::string text(reinterpret_cast<const char*>(q.readPtr()), static_cast<size_t>(q.size()));
-        q.clear();
+        std::string text;
+        {
+            MutexLock hold(circuit.inputLock());
+            ByteQueue& q = circuit.input();
+            text.assign(reinterpret_cast<const char*>(q.readPtr()), static_cast<size_t>(q.size()));
+            q.clear();
+        }
+        circuit.inputTaken();
         taken += text;
         return text;
     }

@@ -366,3 +366,25 @@ TEST_F(ClientLinkOverTime, UnreachableBeforeTheFirstAnswerChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The network thread sleeps until nextDue(): nothing may be due a moment
+// before it, and at it the registration or the probe goes out.
+TEST_F(ClientLinkOverTime, NextDueIsWhenTickNextSendsSomething) {
+    EXPECT_LE(link.nextDue(), t0) << "a new client registers at once";
+    join();
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        TunnelTime due = link.nextDue();
+        ASSERT_GT(due, t0);
+        EXPECT_TRUE(tick(due - 1ms).replies.empty()) << "nothing before its time";
+        RouteResult result = tick(due);
+        ASSERT_EQ(result.replies.size(), 1u) << "a probe of a quiet server, when due";
+        deliver(Bytes(result.replies[0].frame, result.replies[0].frame + 30), due);
+    }
+    ClientLink unknown("nowhere");
+    EXPECT_EQ(unknown.nextDue(), Clock::kNever) << "no server, nothing to do";
+}
+
+}  // namespace

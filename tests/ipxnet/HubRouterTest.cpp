@@ -210,6 +210,20 @@ TEST_F(HubRouterTest, PingsIdleClientsEveryFewSecondsAndForgetsSilentOnes) {
     EXPECT_TRUE(result.relayTo.empty()) << "a forgotten client gets nothing";
 }
 
+// The network thread sleeps until nextDue(): the first ping, then each next
+// one a period on, and none at all without clients.
+TEST_F(HubRouterTest, NextDueIsTheNextPingOrForgetting) {
+    EXPECT_EQ(hub.nextDue(), t0 + HubRouter::kPingIdle);
+    deliver(kB, frame(nodeOf(kA, 0x4000), nodeOf(kB, 0x4000)), t0 + 3s);
+    EXPECT_EQ(hub.nextDue(), t0 + HubRouter::kPingIdle) << "A and C are still due first";
+    RouteResult result;
+    hub.sweep(t0 + HubRouter::kPingIdle, result);
+    EXPECT_EQ(result.replies.size(), 2u);
+    EXPECT_EQ(hub.nextDue(), t0 + 3s + HubRouter::kPingIdle) << "B's turn";
+    HubRouter empty{kLoopback};
+    EXPECT_EQ(empty.nextDue(), Clock::kNever);
+}
+
 TEST_F(HubRouterTest, ThisNodesOwnFramesGoToClientsButBroadcastsNotBackToItself) {
     auto route = [&](const IpxAddress& to) {
         IpxHeader header;

@@ -22,12 +22,13 @@
 #include "sap/SapAgent.h"
 #include "sap/SapPacket.h"
 #include "support/Net.h"
+#include "support/SetClock.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A tunnel hub reduced to what this test needs: a UDP socket that answers
 // registrations when told to and hands over every other frame it gets.
@@ -42,8 +43,8 @@ class ScriptedHub {
     // The next frame that is not a registration request (those are answered
     // while `answering`, and counted).
     std::optional<std::vector<uint8_t>> next(std::chrono::milliseconds timeout) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
+        auto deadline = SteadyClock::now() + timeout;
+        while (SteadyClock::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) {
                 continue;
@@ -89,7 +90,7 @@ class ScriptedHub {
 
 class SapAgentClientModeTest : public ::testing::Test {
   protected:
-    SapAgentClientModeTest() : agent(log, boardReport(board), [this] { return now.load(); }) {
+    SapAgentClientModeTest() : agent(log, boardReport(board)) {
         identifyOs();
         log.open(dir.file("vant.log").c_str());
         log.setLevel(5);
@@ -135,7 +136,7 @@ class SapAgentClientModeTest : public ::testing::Test {
     Log log;
     StatusBoard board;
     ScriptedHub hub;
-    std::atomic<uint32_t> now{5000};
+    SetClock now{5000};
     SapAgent agent;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "app/BoardReport.h"
@@ -12,6 +13,7 @@
 #include "core/Log.h"
 #include "sap/SapBytes.h"
 #include "sap/SapTestNet.h"
+#include "support/SetClock.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -38,7 +40,7 @@ uint16_t word(const std::vector<uint8_t>& p, size_t at) {
 // a log at the debug level and a clock the test moves.
 class SapAgentTest : public ::testing::Test {
   protected:
-    SapAgentTest() : agent(log, boardReport(board), [this] { return now.load(); }) {
+    SapAgentTest() : agent(log, boardReport(board)) {
         log.open(dir.file("vant.log").c_str());
         log.setLevel(5);
     }
@@ -125,7 +127,7 @@ class SapAgentTest : public ::testing::Test {
     Log log;
     StatusBoard board;
     SapTestNet net;
-    std::atomic<uint32_t> now{1000};
+    SetClock now{1000};
     SapAgent agent;
     bool shutDown = false;
 };
@@ -248,12 +250,14 @@ TEST_F(SapAgentTest, TheBoardListsTheServersHeardAndOurAdvertisement) {
     EXPECT_EQ(std::memcmp(s.sapHosts[0].node, kHostA.node, 6), 0);
     EXPECT_EQ(s.sapHosts[0].socket, kHostA.socket);
     EXPECT_EQ(s.sapHosts[0].hops, 1);
-    EXPECT_EQ(s.sapHosts[0].heardAt, now.load());
+    // On the calendar clock, which the status page counts ages against.
+    auto wallNow = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    EXPECT_NEAR(s.sapHosts[0].heardAt, wallNow(), 1);
 
     now += 5;
     hear(kHostA, 3);
     EXPECT_TRUE(eventually([&] { return hosts().sapHosts[0].hops == 3; }));
-    EXPECT_EQ(hosts().sapHosts[0].heardAt, now.load());
+    EXPECT_NEAR(hosts().sapHosts[0].heardAt, wallNow(), 1);
     hear(kHostA, kSapHopsDown);
     EXPECT_TRUE(eventually([&] { return hosts().sapHostCount == 0; }));
 

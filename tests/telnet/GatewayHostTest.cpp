@@ -19,6 +19,7 @@
 #include "sap/SapAgent.h"
 #include "support/FakeHost.h"
 #include "support/Net.h"
+#include "support/SetClock.h"
 #include "support/TempDir.h"
 #include "support/TestHub.h"
 #include "support/TraceCapture.h"
@@ -76,6 +77,7 @@ class GatewayHostTest : public ::testing::Test {
     }
     void TearDown() override {
         stopTicking = true;
+        gateway.wakeup().signal();
         if (ticker.joinable()) {
             ticker.join();
         }
@@ -164,6 +166,32 @@ TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheCloseAndTheCallIsCoun
         EXPECT_TRUE(eventually([&] { return sessions == 0; }));
         EXPECT_EQ(lostBusy(), call) << "once a call, however long its session lasts";
     }
+}
+
+// The controls after a hang-up are spaced by the program's clock, one a
+// millisecond: held still, it lets one go; each millisecond on, one more;
+// after the eleventh the circuit is closed from this side.
+TEST_F(GatewayHostTest, HangUpControlsAreSpacedOneMillisecondApartOnTheProgramClock) {
+    TcpClient caller;
+    ASSERT_TRUE(callOnLine(caller, 3));
+    SetClock clock(SetClock::currentSecond() + 1);
+    auto controls = [&] {
+        int n = 0;
+        while (auto packet = host->nextPacket(100ms)) {
+            n += packet->type == kControl && packet->payload == Bytes{0, 0} ? 1 : 0;
+        }
+        return n;
+    };
+    caller.close();
+    EXPECT_EQ(controls(), 1) << "the first at once, the next only once the clock has moved";
+    for (int sent = 2; sent <= 11; sent++) {
+        clock.step(1ms);
+        EXPECT_EQ(controls(), 1) << "control " << sent;
+    }
+    EXPECT_EQ(sessions.load(), 1) << "closed before its time";
+    clock.step(1ms);
+    EXPECT_TRUE(eventually([&] { return sessions.load() == 0; }));
+    EXPECT_EQ(controls(), 0) << "nothing after the close";
 }
 
 // The host never answers the hang-up: it is told eleven times, once a

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/BoardReport.h"
 #include "console/ConsoleScreen.h"
@@ -69,8 +71,13 @@ struct Rig {
         }
         return got;
     }
+    // A tick waits for work first, so the condition is looked at before
+    // each one: a tick after it already holds would wait for nothing.
     bool tickUntil(const std::function<bool()>& cond) {
         return eventually([&] {
+            if (cond()) {
+                return true;
+            }
             gateway.tick();
             return cond();
         });
@@ -119,18 +126,35 @@ TEST(GatewayTest, CallWithoutHostGetsOffersGreetingDownNoticeAndIsClosed) {
     EXPECT_EQ(rig.board.takeBytesOut(), 0u);
 }
 
-TEST(GatewayTest, AtMostOneCallerIsAcceptedPerTick) {
+// A burst is taken at once, a bounded number per tick, each caller counted
+// and numbered in the order it came.
+TEST(GatewayTest, EveryWaitingCallerIsAcceptedUpToTheBoundPerTick) {
     TempDir dir;
     Rig rig(dir);
     ASSERT_EQ(rig.start(), 0);
-    TcpClient first, second;
-    ASSERT_TRUE(first.connect(rig.port, 2s));
-    ASSERT_TRUE(second.connect(rig.port, 2s));
+    constexpr int kWaiting = 70;  // more than one tick takes
+    std::vector<std::unique_ptr<TcpClient>> callers;
+    for (int i = 0; i < kWaiting; i++) {
+        callers.push_back(std::make_unique<TcpClient>());
+        ASSERT_TRUE(callers.back()->connect(rig.port, 2s));
+    }
+    testing::internal::CaptureStdout();
     rig.gateway.tick();
-    EXPECT_EQ(rig.board.getTotalConnections(), 1);
+    EXPECT_EQ(rig.board.getTotalConnections(), 64);
+    EXPECT_EQ(rig.board.getNextSession(), 65);
     rig.gateway.tick();
-    EXPECT_EQ(rig.board.getTotalConnections(), 2);
-    EXPECT_EQ(rig.board.getCallsLostDown(), 2);
+    std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig.board.getTotalConnections(), kWaiting);
+    EXPECT_EQ(rig.board.getCallsLostDown(), kWaiting);
+    size_t at = 0;
+    for (int n = 1; n <= kWaiting; n++) {
+        at = trace.find("[" + std::to_string(n) + "] Connection: 127.0.0.1\n", at);
+        ASSERT_NE(at, std::string::npos) << "session " << n << " in order";
+    }
+    ASSERT_TRUE(rig.tickUntilGone());
+    for (auto& caller : callers) {
+        EXPECT_EQ(caller->readUntilClosed(2s), kOffers + kGreeting + kDown);
+    }
 }
 
 TEST(GatewayTest, StateFileCarriesTheTotalAcrossRuns) {
@@ -241,7 +265,6 @@ TEST(GatewayTest, HangingReverseLookupDoesNotHoldUpOtherCallers) {
             ASSERT_TRUE(eventually([] { return lookupsStarted > 0; }));
         }
     }
-    rig.gateway.tick();
     EXPECT_EQ(rig.gateway.sessionCount(), 0);
     EXPECT_EQ(rig.gateway.retiringCount(), 3);
     EXPECT_EQ(rig.board.getLastSession(), 3);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/Net.h"
+#include "support/SetClock.h"
 #include "support/ThreadSeam.h"
 #include "support/TraceCapture.h"
 #include "telnet/Loopback.h"
@@ -226,11 +227,20 @@ TEST(TelnetConnectionTest, CloseReturnsAtOnceWhateverTheWorkersWaitFor) {
         call.telnet.write(reinterpret_cast<const uint8_t*>(block.data()),
                           static_cast<int>(block.size()));
         ASSERT_TRUE(eventually([&] { return call.telnet.pendingOutput() < (4 << 20); }));
+        SetClock clock(1000);
         // Had close waited for the flush, the flush would be over now.
         call.closeAndCapture();
-        EXPECT_FALSE(call.telnet.isFinished());
-        // The flush gives up after its bound and the socket is closed.
-        EXPECT_TRUE(eventually([&] { return call.telnet.isFinished(); }, 10s));
+        // The flush gives up after its bound on the program's clock, read
+        // when it began (at 1000 s or a step later), and the socket is
+        // closed: the clock is moved a second at a time until it has.
+        uint32_t moved = 0;
+        while (!call.telnet.isFinished() && moved < 30) {
+            clock += 1;
+            moved++;
+            eventually([&] { return call.telnet.isFinished(); }, 50ms);
+        }
+        EXPECT_TRUE(call.telnet.isFinished());
+        EXPECT_GE(moved, 5u) << "the flush has five seconds";
     }
     {
         lookupMayFinish = false;

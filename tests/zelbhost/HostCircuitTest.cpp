@@ -223,6 +223,24 @@ TEST_F(HostCircuitTest, UnacknowledgedOutputGoesAgainSameBytesBackingOff) {
     }
 }
 
+// The serve loop sleeps until the line's next deadline: the resend of the
+// outstanding DATA, none while nothing waits for its ACK or while the
+// gateway holds the host back (its word to go on comes as a datagram).
+TEST_F(HostCircuitTest, NextDeadlineIsTheResendOfTheOutstandingData) {
+    std::vector<Datagram> out;
+    auto first = nextData(out);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(circuit.nextDeadline(), now + RetransmitTimer::kInitial);
+    fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 2, kLine, 0x20, 1); }));
+    EXPECT_EQ(circuit.nextDeadline(), HostCircuit::Time::max()) << "held back";
+    fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 3, kLine, 0xA0, 1); }));
+    EXPECT_EQ(circuit.nextDeadline(), now + RetransmitTimer::kInitial);
+    ack(first->sequence);
+    while (takeOneDataPacket(out)) {
+    }
+    EXPECT_EQ(circuit.nextDeadline(), HostCircuit::Time::max()) << "nothing outstanding";
+}
+
 // A gateway that asks for far more than it reads: the line takes the
 // gateway's bytes only while its output is under a ceiling, and the DATA
 // that brought them is acknowledged once every byte has been taken.

@@ -41,6 +41,13 @@ class HostCircuit {
     // again when its ACK is overdue; the hang-up once the line has said its
     // last.
     void pump(Time now, std::vector<Datagram>& out);
+    // When pump next has a timer to serve: the outstanding DATA's resend
+    // (Time::max() for none, also while the gateway holds us back: it says
+    // when we may send again).
+    Time nextDeadline() const {
+        bool resendable = !done && connected && awaitingAck && peerClearToSend;
+        return resendable ? retransmit.deadline() : Time::max();
+    }
     // The host is stopping: the disconnect goes at once, output or not.
     void hangUpNow(std::vector<Datagram>& out);
 

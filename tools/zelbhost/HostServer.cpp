@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "AddressText.h"
+#include "core/Clock.h"
 #include "core/Trace.h"
 #include "sap/SapPacket.h"
 
@@ -39,7 +40,7 @@ bool HostServer::pass() {
         busy = true;
         handleDatagram(from, receiveArea, n);
     }
-    HostCircuit::Time now = std::chrono::steady_clock::now();
+    HostCircuit::Time now = Clock::now();
     for (auto& circuit : lines) {
         if (circuit) {
             std::vector<Datagram> out;
@@ -50,6 +51,16 @@ bool HostServer::pass() {
     }
     dropFinished();
     return busy;
+}
+
+HostCircuit::Time HostServer::nextDeadline() const {
+    HostCircuit::Time due = HostCircuit::Time::max();
+    for (const auto& circuit : lines) {
+        if (circuit) {
+            due = std::min(due, circuit->nextDeadline());
+        }
+    }
+    return due;
 }
 
 void HostServer::close() {
@@ -88,7 +99,7 @@ void HostServer::handleDatagram(const IpxAddress& from, const uint8_t* bytes, in
             continue;
         }
         std::vector<Datagram> out;
-        circuit->handle(packet, std::chrono::steady_clock::now(), out);
+        circuit->handle(packet, Clock::now(), out);
         sendAll(from, out);
     }
 }

@@ -28,6 +28,11 @@ class HostServer {
     // One pass: everything that has arrived, then what each line may send.
     // True when anything came in or went out.
     bool pass();
+    // The earliest of the lines' timers (Time::max() for none).
+    HostCircuit::Time nextDeadline() const;
+    // Readable once a datagram may have come since clearArrivals().
+    int arrivalHandle() const { return socket.arrivalHandle(); }
+    void clearArrivals() { socket.clearArrivals(); }
     // Hangs up every line and closes the socket.
     void close();
     int linesInUse() const;

@@ -4,17 +4,27 @@
 
 #include <atomic>
 
+#include "core/Wakeup.h"
+
 namespace {
 
 std::atomic<bool> stopFlag{false};
+// Made before the handlers are installed; the handler only writes to it,
+// which is safe in a signal handler.
+Wakeup* stopWakeup = nullptr;
 
 void onSignal(int) {
     stopFlag.store(true);
+    if (stopWakeup != nullptr) {
+        stopWakeup->signal();
+    }
 }
 
 }  // namespace
 
 void HostSignals::install() {
+    static Wakeup wakeup;
+    stopWakeup = &wakeup;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -26,4 +36,8 @@ void HostSignals::install() {
 
 bool HostSignals::stopRequested() {
     return stopFlag.load();
+}
+
+int HostSignals::stopHandle() {
+    return stopWakeup != nullptr ? stopWakeup->handle() : -1;
 }

@@ -5,4 +5,6 @@ class HostSignals {
   public:
     static void install();
     static bool stopRequested();
+    // Readable once a stop was asked for, for the serve loop's wait.
+    static int stopHandle();
 };

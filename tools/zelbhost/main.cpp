@@ -8,10 +8,12 @@
 #include "HostOptions.h"
 #include "HostServer.h"
 #include "HostSignals.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
-#include "core/Version.h"
 #include "core/Trace.h"
+#include "core/Version.h"
+#include "core/WaitSet.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
 #include "sap/SapAgent.h"
@@ -44,15 +46,23 @@ int startNetwork(const HostOptions& options) {
     return 0;
 }
 
-// Serves until SIGINT or SIGTERM. The loop never sleeps while there is
-// work, so a circuit's round trip costs the gateway's pass, not ours.
+// Serves until SIGINT or SIGTERM. The loop runs its passes back to back
+// while there is work and otherwise waits for a datagram, a stop or the
+// lines' next resend, so a circuit's round trip costs the gateway's pass,
+// not ours.
 void serve(HostServer& server) {
     while (!HostSignals::stopRequested()) {
         bool busy = server.pass();
         Trace::process().flush();
-        if (!busy) {
-            pause(200 * 1000);
+        if (busy) {
+            continue;
         }
+        WaitSet waits;
+        waits.addWakeup(server.arrivalHandle());
+        waits.add(HostSignals::stopHandle(), WaitSet::kIn);
+        Clock::time_point now = Clock::now();
+        waits.wait(server.nextDeadline(), now);
+        server.clearArrivals();
     }
 }
 
