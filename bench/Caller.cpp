@@ -158,9 +158,10 @@ double Caller::keystroke(uint8_t key) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// The host echoes every line end as CR LF.
 void Caller::endLine() {
     sendAll("\r");
-    expectNext("\r", kReplyTimeout);
+    expectNext("\r\n", kReplyTimeout);
 }
 
 double Caller::download(uint64_t bytes) {
@@ -170,7 +171,7 @@ double Caller::download(uint64_t bytes) {
     // A bare CR ends the command: the LF of a CR LF would be echoed only
     // after the whole burst.
     sendAll(command + "\r");
-    expectNext(command + "\r[" + command + "]\r\n", kReplyTimeout);
+    expectNext(command + "\r\n[" + command + "]\r\n", kReplyTimeout);
     PatternStream check(bytes, telnet);
     for (;;) {
         size_t used = check.feed(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
@@ -195,7 +196,7 @@ double Caller::upload(uint64_t bytes) {
     // CR LF here: after a bare CR the host would take a leading NUL of the
     // data for the end of the command line.
     sendAll("sink " + count + "\r\n");
-    expectNext("sink " + count + "\r[sink " + count + "]\r\n", kReplyTimeout);
+    expectNext("sink " + count + "\r\n[sink " + count + "]\r\n", kReplyTimeout);
     uint32_t crc = 0;
     for (uint64_t from = 0; from < bytes; from += kUploadChunk) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(kUploadChunk, bytes - from));

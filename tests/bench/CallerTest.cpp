@@ -74,7 +74,7 @@ class ScriptedLine {
 };
 
 std::string downloadReply(const std::string& body, const std::string& tail = "\r\n[done]\r\n") {
-    return "send 1000\r[send 1000]\r\n" + body + tail;
+    return "send 1000\r\n[send 1000]\r\n" + body + tail;
 }
 
 // What a reply does to the caller: nothing, or a failure naming the fault.
@@ -129,7 +129,8 @@ TEST(CallerTest, UploadChecksTheHostsCrc) {
     const std::string wrong = "\r\n[sink 100 bytes crc32 " + std::string("58C932F4") + "]\r\n";
     for (const auto& [tail, ok] : {std::pair{sound, true}, std::pair{wrong, false}}) {
         const size_t command = std::string("sink 100\r\n").size();
-        ScriptedLine line(kBanner, {{command, "sink 100\r[sink 100]\r\n"}, {command + 100, tail}});
+        ScriptedLine line(kBanner,
+                          {{command, "sink 100\r\n[sink 100]\r\n"}, {command + 100, tail}});
         std::string got = outcome([](Caller& caller) { caller.upload(100); }, line, false);
         EXPECT_EQ(got.empty(), ok) << got;
     }
