@@ -307,6 +307,9 @@ bool Gateway::handleSession(Session& session, Clock::time_point now) {
             if (circuit) {
                 forwardHostOutput(session, true);
             }
+            // The host's side went first, even when the worker ended it
+            // only after this pass's record looked.
+            session.record.ended(CallRecord::Ending::Host);
             telnet.close();
             // Its end follows in the next pass.
             session.attention->raise();
