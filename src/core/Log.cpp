@@ -105,7 +105,9 @@ void Log::stamp(char* out) {
 }
 
 int Log::write(int lvl, const char* format, ...) {
-    if (lvl > level) {
+    // Also what keeps GCC quiet: with UBSan's null checks inlined it sees a
+    // path on which the format could be null and warns at every vfprintf.
+    if (lvl > level || format == nullptr) {
         return 0;
     }
     MutexLock hold(mutex);
