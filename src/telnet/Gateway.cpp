@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -87,19 +86,6 @@ std::string endpointText(const char* address, int port) {
     return host + ":" + std::to_string(port);
 }
 
-enum class Written { Whole, NotCreated, Failed };
-
-// Whole: the bytes are on disk.
-Written writeWhole(const std::string& path, const uint8_t* bytes, size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        return Written::NotCreated;
-    }
-    bool ok = std::fwrite(bytes, 1, size, file) == size && std::fflush(file) == 0 &&
-              fsync(fileno(file)) == 0;
-    return std::fclose(file) == 0 && ok ? Written::Whole : Written::Failed;
-}
-
 }  // namespace
 
 Gateway::Gateway(StatusBoard& statusBoard, SapAgent& sapAgent, ConsoleScreen& console,
@@ -107,8 +93,8 @@ Gateway::Gateway(StatusBoard& statusBoard, SapAgent& sapAgent, ConsoleScreen& co
     : board(statusBoard),
       sap(sapAgent),
       screen(console),
-      statePath(std::move(stateFile)),
-      lookup(peerLookup) {}
+      lookup(peerLookup),
+      totalConnections(std::move(stateFile)) {}
 
 Gateway::~Gateway() {
     // A session whose worker still runs (a reverse lookup that never ends)
@@ -124,7 +110,7 @@ Gateway::~Gateway() {
 
 int Gateway::init(const char* address, int port) {
     loadState();
-    board.setTotalConnections(totalConnections);
+    board.setTotalConnections(totalConnections.value());
     board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
     filteredInput = std::make_unique<ByteQueue>(1024, 128, 256);
     listener = std::make_unique<TcpSocket>();
@@ -223,9 +209,9 @@ bool Gateway::acceptCaller() {
     if (!accepted) {
         return false;
     }
-    totalConnections++;
+    totalConnections.add();
     sessionCounter++;
-    board.setTotalConnections(totalConnections);
+    board.setTotalConnections(totalConnections.value());
     board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
     auto attention = std::make_unique<Attention>(mainWakeup);
     auto telnet = std::make_unique<TelnetConnection>(lookup);
@@ -530,7 +516,7 @@ void Gateway::freeFinished() {
 }
 
 void Gateway::shutdown() {
-    if (stateLoaded) {
+    if (totalConnections.isLoaded()) {
         saveState();
     }
     for (auto& session : sessions) {
@@ -564,37 +550,10 @@ void Gateway::shutdown() {
 }
 
 void Gateway::loadState() {
-    stateLoaded = true;
-    FILE* file = std::fopen(statePath.c_str(), "rb");
-    if (!file) {
-        return;
-    }
-    uint8_t bytes[2];
-    if (std::fread(bytes, 1, 2, file) == 2) {
-        totalConnections = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-    }
-    std::fclose(file);
+    totalConnections.load();
 }
 
+// Also written at every accept; this covers a run whose listener failed.
 void Gateway::saveState() {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(totalConnections & 0xFF),
-                              static_cast<uint8_t>(totalConnections >> 8)};
-    // Written beside the old count and renamed over it, so that a crash
-    // leaves one count or the other. Where no file can be made beside it (a
-    // directory we may not write in) or it cannot be renamed over the old
-    // one, the old file is overwritten in place rather than the count lost;
-    // where one was made but could not be written whole (a full disk), the
-    // old file is left as it is, since writing it in place would most
-    // likely tear it.
-    std::string temporary = statePath + ".tmp";
-    Written beside = writeWhole(temporary, bytes, sizeof bytes);
-    if (beside == Written::Whole && std::rename(temporary.c_str(), statePath.c_str()) == 0) {
-        return;
-    }
-    if (beside != Written::NotCreated) {
-        std::remove(temporary.c_str());
-    }
-    if (beside != Written::Failed) {
-        writeWhole(statePath, bytes, sizeof bytes);
-    }
+    totalConnections.save();
 }

@@ -9,6 +9,7 @@
 #include "core/ByteQueue.h"
 #include "core/Clock.h"
 #include "core/Wakeup.h"
+#include "telnet/ConnectionCount.h"
 #include "telnet/PeerName.h"
 #include "telnet/Session.h"
 #include "telnet/TcpSocket.h"
@@ -82,7 +83,6 @@ class Gateway {
     StatusBoard& board;
     SapAgent& sap;
     ConsoleScreen& screen;
-    std::string statePath;
     PeerLookup lookup;
     Log* log = nullptr;
     std::unique_ptr<TcpSocket> listener;
@@ -95,11 +95,10 @@ class Gateway {
     // The host may hand a line to a new caller while the session that had
     // it is still winding down, and that one must not then blank it.
     std::array<const Session*, 256> lineShownBy{};
-    uint16_t totalConnections = 0;
+    ConnectionCount totalConnections;
     uint16_t sessionCounter = 0;
     uint16_t callsLostDown = 0;
     uint16_t callsLostBusy = 0;
-    bool stateLoaded = false;
     Wakeup mainWakeup;
     // The earliest deadline the last pass left: a disconnect control due,
     // the console's redraw, or the idle bound.

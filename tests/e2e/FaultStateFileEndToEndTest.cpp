@@ -1,7 +1,7 @@
 // vant.dat under kill -9: vant is killed at many points of its shut-down,
-// around the moment it saves the count. The file always holds two bytes,
-// either the count from before the run or the one after it, never a torn
-// or empty value.
+// around the moment it saves the count, and also with no shut-down at all.
+// The file always holds two bytes, never a torn or empty value, and every
+// call of the run is in it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -61,6 +61,29 @@ TEST(FaultStateFileEndToEndTest, KillDuringShutdownLeavesTheOldOrTheNewCountNeve
     }
     std::printf("vant.dat: %d kills, %d kept the old count, %d had the new one\n", runs, keptOld,
                 savedNew);
+}
+
+// No shut-down at all: the calls are stored as they come, so a kill right
+// after them (or a power cut) loses none.
+TEST(FaultStateFileEndToEndTest, KillWithoutShutdownLosesNoneOfTheRunsCalls) {
+    TempDir dir;
+    uint16_t count = 0x0100;
+    dir.write("vant.dat", countBytes(count));
+    int runs = SoakScale::pick(5, 100);
+    for (int run = 0; run < runs; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        int calls = 1 + run % 4;
+        VantRun vant(dir, freeTcpPort());
+        for (int i = 0; i < calls; i++) {
+            callAndExpectDown(vant.port);
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        vant.process->signal(SIGKILL);
+        vant.process->waitExit(10s);
+        count = static_cast<uint16_t>(count + calls);
+        ASSERT_EQ(dir.read("vant.dat"), countBytes(count));
+    }
+    std::printf("vant.dat: %d runs killed after their calls, none lost\n", runs);
 }
 
 }  // namespace

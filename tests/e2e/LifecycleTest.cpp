@@ -238,7 +238,7 @@ TEST(LifecycleTest, ALogThatCannotBeOpenedDoesNotStopTheRun) {
 
 // A fault signal sent to the running process is the guard's: three lines in
 // the log, no normal shut-down banner, exit status 255, and no shut-down
-// step, so the call it took is not saved in vant.dat.
+// step; the call it took is in vant.dat all the same, stored when it came.
 class LifecycleFaultTest : public testing::TestWithParam<int> {};
 
 TEST_P(LifecycleFaultTest, AFaultSignalEndsWith255AndTheExceptionLines) {
@@ -248,7 +248,7 @@ TEST_P(LifecycleFaultTest, AFaultSignalEndsWith255AndTheExceptionLines) {
         uint16_t port = freeTcpPort();
         dir.write("vant.conf.xml", vantConfig(port, hubElement(), 4));
         StoppedRun run = runAndStop(dir, {"-d"}, sig, "vant", true, port);
-        EXPECT_FALSE(dir.exists("vant.dat"));
+        EXPECT_EQ(dir.read("vant.dat"), std::string("\x01\x00", 2));
         EXPECT_EQ(run.status, 255) << strsignal(sig) << "\n" << run.out;
         std::vector<std::string> log = messages(run.log);
         ASSERT_GE(log.size(), 3u) << run.log;

@@ -211,9 +211,10 @@ TEST(GatewayTest, StateFileIsWrittenInPlaceWhenNoFileCanBeMadeBesideIt) {
     EXPECT_EQ(dir.read("vant.dat"), std::string("\x04\x00", 2));
 }
 
-// A full disk: the file beside it is made but cannot be written. The old
-// count stays whole rather than being torn by a write in place.
-TEST(GatewayTest, StateFileKeepsItsCountWhenTheDiskIsFull) {
+// The temporary file's old name is a trap no more: a link planted there
+// (here to /dev/full, which would fail the write) is not followed, the new
+// count is stored, and the link is left as it was.
+TEST(GatewayTest, StateFileNeverWritesThroughALinkBesideIt) {
     TempDir dir;
     dir.write("vant.dat", std::string("\x03\x00", 2));
     ASSERT_EQ(::symlink("/dev/full", dir.file("vant.dat.tmp").c_str()), 0);
@@ -223,9 +224,10 @@ TEST(GatewayTest, StateFileKeepsItsCountWhenTheDiskIsFull) {
         rig.call();
         ASSERT_TRUE(rig.tickUntilGone());
     }
-    EXPECT_EQ(dir.read("vant.dat"), std::string("\x03\x00", 2));
+    EXPECT_EQ(dir.read("vant.dat"), std::string("\x04\x00", 2));
     struct stat left {};
-    EXPECT_NE(::lstat(dir.file("vant.dat.tmp").c_str(), &left), 0) << "nothing left beside it";
+    ASSERT_EQ(::lstat(dir.file("vant.dat.tmp").c_str(), &left), 0);
+    EXPECT_TRUE(S_ISLNK(left.st_mode));
 }
 
 // A failed start writes back the count it read; a gateway that never
