@@ -1,6 +1,7 @@
 #include "sap/SapAgent.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -23,9 +24,6 @@ constexpr int kDebug = 5;
 constexpr uint32_t kWithdrawn = 0xFFFFFFFF;
 // Re-announce after more than this many seconds (so every 61 s).
 constexpr uint32_t kAnnounceEvery = 60;
-// A server silent for more than this many seconds is taken as gone: three
-// missed broadcasts of a server that announces once a minute.
-constexpr uint32_t kServerTimeout = 180;
 // Shut-down waits at most 1,000 rounds of 10 ms for the Server Down to leave.
 constexpr int kDrainRounds = 1000;
 constexpr auto kDrainPause = std::chrono::milliseconds(10);
@@ -37,6 +35,21 @@ constexpr uint32_t kSecondsBefore = 100000;
 // tried again this much later: often enough to go out soon after the
 // registration, rarely enough to cost nothing while the hub is away.
 constexpr auto kSendRetry = std::chrono::milliseconds(10);
+
+// An address as log lines show it: network, node and (for a server) socket
+// in hexadecimal, "00000000:7F0000011F90:9191".
+struct AddressText {
+    explicit AddressText(const IpxAddress& a, bool withSocket = true) {
+        const uint8_t* w = a.network;
+        const uint8_t* n = a.node;
+        std::snprintf(text, sizeof text, "%02X%02X%02X%02X:%02X%02X%02X%02X%02X%02X", w[0], w[1],
+                      w[2], w[3], n[0], n[1], n[2], n[3], n[4], n[5]);
+        if (withSocket) {
+            std::snprintf(text + 21, sizeof text - 21, ":%04X", a.socket);
+        }
+    }
+    char text[27];
+};
 
 void setBroadcastPeer(SapPacket* item) {
     std::memset(item->peer.network, 0x00, 4);
@@ -163,47 +176,73 @@ void SapAgent::handleResponse(const SapPacket& item) {
 
 void SapAgent::serverHeard(const SapPacket& item, const char* shownName) {
     MutexLock hold(tableLock);
-    auto found = servers.begin();
-    for (; found != servers.end(); ++found) {
-        if (sapNamesEqual(found->name, item.serverName) && found->address == item.serverAddress) {
-            log.write(kDebug, "SAP: Found in Network List");
-            break;
-        }
+    SapServerTable::Outcome outcome = servers.heard(item, item.peer, passSecond);
+    if (outcome.found) {
+        log.write(kDebug, "SAP: Found in Network List");
     }
-    bool known = found != servers.end();
-    if (item.hops == kSapHopsDown) {
-        log.write(kDebug, known ? "SAP: Removed Server from List" : "SAP: Server Not in List");
-        if (known) {
-            servers.erase(found);
-        }
-    } else if (known) {
-        log.write(kDebug, "SAP: Update Server Record");
-        found->time = passSecond;
-        found->hops = item.hops;
-    } else if (static_cast<int>(servers.size()) < kMaxServers) {
-        log.write(kDebug, "SAP: Added Server to List");
-        SapServerRecord record;
-        std::memcpy(record.name, item.serverName, kSapNameSize);
-        record.address = item.serverAddress;
-        record.time = passSecond;
-        record.hops = item.hops;
-        servers.push_back(record);
-    } else {
-        noteTableFull(shownName);
+    noteOutcome(outcome, item, shownName);
+}
+
+void SapAgent::noteOutcome(const SapServerTable::Outcome& outcome, const SapPacket& item,
+                           const char* shownName) {
+    using Result = SapServerTable::Result;
+    switch (outcome.result) {
+        case Result::NotInList:
+            log.write(kDebug, "SAP: Server Not in List");
+            return;
+        case Result::Removed:
+            log.write(kDebug, "SAP: Removed Server from List");
+            return;
+        case Result::Updated:
+            log.write(kDebug, "SAP: Update Server Record");
+            return;
+        case Result::RefusedOtherNode:
+            noteRefused(*outcome.standing, item, shownName);
+            return;
+        case Result::IgnoredNotPinned:
+            if (pinnedNote.due(passSecond)) {
+                log.write(kWarning, "SAP: Ignored %s at %s from %s: not the pinned host", shownName,
+                          AddressText(item.serverAddress).text, AddressText(item.peer, false).text);
+            }
+            return;
+        case Result::Full:
+            if (tableFullNote.due(passSecond)) {
+                log.write(kWarning, "SAP: Server table full (%d records), not adding %s",
+                          kMaxServers, shownName);
+            }
+            return;
+        case Result::Added:
+        case Result::AddedConflict:
+            break;
+    }
+    log.write(kDebug, "SAP: Added Server to List");
+    if (outcome.evicted && evictedNote.due(passSecond)) {
+        char dropped[kSapPrintableSize];
+        sapPrintableName(outcome.evicted->name, dropped);
+        log.write(kWarning, "SAP: Server table full (%d records), dropped %s, the longest silent",
+                  kMaxServers, dropped);
+    }
+    if (outcome.standing && conflictNote.due(passSecond)) {
+        log.write(kWarning, "SAP: Conflict: %s also announced at %s from %s; keeping %s", shownName,
+                  AddressText(item.serverAddress).text, AddressText(item.peer, false).text,
+                  AddressText(outcome.standing->address).text);
     }
 }
 
-// Once a minute at most: a node that keeps the table at its cap, taking
-// one record out and offering two new names, gets no line per datagram.
-void SapAgent::noteTableFull(const char* shownName) {
-    uint32_t now = passSecond;
-    if (tableFullNoted && now - tableFullNotedAt < kTableFullNoteInterval) {
-        return;
+// Honest routers relay a server that another one told us of too, so only
+// a withdrawal is worth a warning; a refresh from elsewhere is a debug line.
+void SapAgent::noteRefused(const SapServerTable::Record& standing, const SapPacket& item,
+                           const char* shownName) {
+    AddressText at(item.serverAddress);
+    AddressText from(item.peer, false);
+    AddressText heardFrom(standing.heardFrom, false);
+    if (item.hops != kSapHopsDown) {
+        log.write(kDebug, "SAP: Ignored Update for %s at %s from %s, heard from %s", shownName,
+                  at.text, from.text, heardFrom.text);
+    } else if (refusedNote.due(passSecond)) {
+        log.write(kWarning, "SAP: Ignored Server Down for %s at %s from %s, heard from %s",
+                  shownName, at.text, from.text, heardFrom.text);
     }
-    log.write(kWarning, "SAP: Server table full (%d records), not adding %s", kMaxServers,
-              shownName);
-    tableFullNoted = true;
-    tableFullNotedAt = now;
 }
 
 void SapAgent::periodic(uint32_t now) {
@@ -228,18 +267,11 @@ void SapAgent::periodic(uint32_t now) {
 }
 
 bool SapAgent::ageServers(uint32_t now) {
-    size_t before = servers.size();
-    for (auto it = servers.begin(); it != servers.end();) {
-        if (now - it->time > kServerTimeout) {
-            char shown[kSapPrintableSize];
-            sapPrintableName(it->name, shown);
-            log.write(kDebug, "SAP: Server %s assumed down, removed", shown);
-            it = servers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return servers.size() != before;
+    return servers.age(now, [this](const SapServerTable::Record& record) {
+        char shown[kSapPrintableSize];
+        sapPrintableName(record.name, shown);
+        log.write(kDebug, "SAP: Server %s assumed down, removed", shown);
+    });
 }
 
 void SapAgent::announceAll(uint32_t now) {
@@ -302,13 +334,23 @@ void SapAgent::announce(const SapServerRecord& ad, uint16_t operation, uint16_t 
 
 bool SapAgent::findServer(const char* name, IpxAddress* address) {
     MutexLock hold(tableLock);
-    for (const SapServerRecord& record : servers) {
-        if (std::strncmp(name, reinterpret_cast<const char*>(record.name), kSapNameSize) == 0) {
-            *address = record.address;
-            return true;
-        }
+    return servers.find(name, address);
+}
+
+void SapAgent::watchServer(const char* name, const IpxAddress* pinned) {
+    MutexLock hold(tableLock);
+    servers.watch(name);
+    if (pinned != nullptr) {
+        servers.pin(*pinned);
     }
-    return false;
+}
+
+void SapAgent::connectFailed(const IpxAddress& address) {
+    MutexLock hold(tableLock);
+    if (servers.setAside(address)) {
+        log.write(kWarning, "SAP: No answer from the server at %s, set aside",
+                  AddressText(address).text);
+    }
 }
 
 void SapAgent::addAdvertisement(const char* name, uint16_t serviceType) {
@@ -384,7 +426,7 @@ void SapAgent::publishServers() {
         count = static_cast<int>(servers.size());
         int kept = std::min(count, SapReport::kServersShown);
         for (int i = 0; i < kept; ++i) {
-            const SapServerRecord& record = servers[static_cast<size_t>(i)];
+            const SapServerTable::Record& record = servers.all()[static_cast<size_t>(i)];
             char printable[kSapPrintableSize];
             sapPrintableName(record.name, printable);
             // Cut to what is shown, as the last-heard name is.

@@ -7,9 +7,11 @@
 #include "core/GuardedFlag.h"
 #include "core/Mutex.h"
 #include "core/Wakeup.h"
+#include "core/NoteLimit.h"
 #include "ipxnet/IpxAddress.h"
 #include "sap/SapPacket.h"
 #include "sap/SapReport.h"
+#include "sap/SapServerTable.h"
 
 class Log;
 class SapEndpoint;
@@ -36,23 +38,29 @@ class SapAgent {
     void withdrawAdvertisement(const char* name, uint16_t serviceType);
     void addQuery(uint16_t serviceType);
     void shutdown();
-    // The oldest record of that name (at most 48 characters compared).
+    // The oldest record of that name (at most 48 characters compared) that
+    // has not been set aside.
     bool findServer(const char* name, IpxAddress* address);
+    // The name the gateway looks for: never dropped to make room for another.
+    // With `pinned`, only announcements of it at that network and node count.
+    void watchServer(const char* name, const IpxAddress* pinned);
+    // A connection request to that address went unanswered: its record is
+    // set aside until the server is heard again, so that callers go to the
+    // other record of the name (a host restarted at a new address).
+    void connectFailed(const IpxAddress& address);
 
-    // A record cap well above the few dozen servers of one network, so that a
-    // node announcing ever-new names cannot grow the table without end.
-    static constexpr int kMaxServers = 1024;
-    // Seconds between two notes that the table is full.
+    static constexpr int kMaxServers = static_cast<int>(SapServerTable::kMaxServers);
+    // Seconds between two notes of one kind (a full table, a refused change).
     static constexpr uint32_t kTableFullNoteInterval = 60;
 
   private:
-    // One record of the three lists. In advertisements the address's socket
-    // field holds the service type; in queries only that field is used.
+    // One record of the two lists of our own. In advertisements the
+    // address's socket field holds the service type; in queries only that
+    // field is used.
     struct SapServerRecord {
         uint8_t name[kSapNameSize] = {};
         IpxAddress address;
         uint32_t time = 0;
-        uint16_t hops = 0;
     };
 
     static uint32_t workerEntry(void* agent);
@@ -64,7 +72,10 @@ class SapAgent {
     void handleQuery(const SapPacket& item);
     void handleResponse(const SapPacket& item);
     void serverHeard(const SapPacket& item, const char* shownName);
-    void noteTableFull(const char* shownName);
+    void noteOutcome(const SapServerTable::Outcome& outcome, const SapPacket& item,
+                     const char* shownName);
+    void noteRefused(const SapServerTable::Record& standing, const SapPacket& item,
+                     const char* shownName);
     void periodic(uint32_t now);
     bool ageServers(uint32_t now);
     void announceAll(uint32_t now);
@@ -89,12 +100,17 @@ class SapAgent {
     Thread* worker = nullptr;
     uint32_t lastRun = 0;
     Mutex tableLock;
-    std::vector<SapServerRecord> servers;
+    SapServerTable servers;
     std::vector<SapServerRecord> advertisements;
     std::vector<SapServerRecord> queries;
     // Whether an advertisement of ours has gone out since the last Server
     // Down; only the worker touches it.
     bool announced = false;
-    bool tableFullNoted = false;
-    uint32_t tableFullNotedAt = 0;
+    // One of each kind of warning a hostile node could otherwise repeat
+    // once a datagram; under tableLock.
+    NoteLimit tableFullNote{kTableFullNoteInterval};
+    NoteLimit evictedNote{kTableFullNoteInterval};
+    NoteLimit refusedNote{kTableFullNoteInterval};
+    NoteLimit conflictNote{kTableFullNoteInterval};
+    NoteLimit pinnedNote{kTableFullNoteInterval};
 };

@@ -306,53 +306,52 @@ TEST_F(SapAgentTest, NamesFromTheNetworkAreShownEscaped) {
     EXPECT_TRUE(eventually([&] { return lastSap() == "EVIL\\x1B[2J\\x0ADEBUG: SAP: Added"; }));
 }
 
-// The table stops at its cap, and says so once rather than once a packet.
-TEST_F(SapAgentTest, TableIsCappedWithOneLogLine) {
+// A full table never keeps a newcomer out: it drops its longest-silent
+// record, never the watched name, and says so once a minute rather than
+// once a packet.
+TEST_F(SapAgentTest, AFullTableDropsItsLongestSilentRecordButNeverTheWatchedName) {
+    agent.watchServer("ZELB", nullptr);
     ASSERT_EQ(agent.init(), 0);
+    hear(kHostB, 1, "ZELB");
+    ASSERT_TRUE(eventually([&] { return known("ZELB"); }));
     int sent = 0;
-    auto sendBatch = [&](int datagrams) {
-        for (int d = 0; d < datagrams; ++d) {
+    // Up to seven entries a datagram, as a server table's answer carries.
+    auto sendEntries = [&](int count) {
+        while (count > 0) {
             std::vector<uint8_t> r = {0x00, 0x02};
-            for (int e = 0; e < 7; ++e, ++sent) {
+            for (int e = 0; e < 7 && count > 0; ++e, ++sent, --count) {
                 std::vector<uint8_t> one = entry(0x0004, "S" + std::to_string(sent), kHostA, 1);
                 r.insert(r.end(), one.begin(), one.end());
             }
             net.broadcast(r);
         }
-    };
-    while (sent < SapAgent::kMaxServers) {
-        sendBatch(8);
-        int expected = std::min(sent, SapAgent::kMaxServers);
-        ASSERT_TRUE(eventually([&] { return serverCount() == expected; })) << sent;
-    }
-    sendBatch(3);
-    std::string last = "DEBUG: SAP: Server: S" + std::to_string(sent - 1) + "\n";
-    ASSERT_TRUE(logShows(last));
-    EXPECT_EQ(serverCount(), SapAgent::kMaxServers);
-    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 1);
-    EXPECT_FALSE(known(("S" + std::to_string(sent - 1)).c_str()));
-    EXPECT_TRUE(known("S0"));
-
-    // Room made and taken again, over and over: still one line a minute.
-    auto churn = [&](int record) {
-        std::vector<uint8_t> r = {0x00, 0x02};
-        std::vector<uint8_t> down = entry(0x0004, "S" + std::to_string(record), kHostA, 16);
-        r.insert(r.end(), down.begin(), down.end());
-        for (int e = 0; e < 2; ++e, ++sent) {
-            std::vector<uint8_t> one = entry(0x0004, "S" + std::to_string(sent), kHostA, 1);
-            r.insert(r.end(), one.begin(), one.end());
-        }
-        net.broadcast(r);
         ASSERT_TRUE(logShows("DEBUG: SAP: Server: S" + std::to_string(sent - 1) + "\n"));
     };
-    for (int record = 0; record < 5; ++record) {
-        churn(record);
+    while (sent + 1 < SapAgent::kMaxServers) {
+        sendEntries(std::min(56, SapAgent::kMaxServers - 1 - sent));
+        ASSERT_TRUE(eventually([&] { return serverCount() == sent + 1; })) << sent;
     }
-    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 1);
-    now += SapAgent::kTableFullNoteInterval;
-    churn(5);
-    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 2);
+    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 0);
+    // S0 heard again a second later: S1 is now the longest silent, and
+    // ZELB, heard before either, older still.
+    now += 1;
+    hear(kHostA, 1, "S0");
+    ASSERT_TRUE(logShows("DEBUG: SAP: Update Server Record", 1));
+    int firstNew = sent;
+    sendEntries(21);
     EXPECT_EQ(serverCount(), SapAgent::kMaxServers);
+    EXPECT_TRUE(known("ZELB"));
+    EXPECT_TRUE(known("S0"));
+    EXPECT_FALSE(known("S1"));
+    EXPECT_TRUE(known(("S" + std::to_string(firstNew)).c_str()));
+    EXPECT_TRUE(known(("S" + std::to_string(sent - 1)).c_str()));
+    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 1);
+    EXPECT_TRUE(
+        logShows("WARNING: SAP: Server table full (1024 records), dropped S1, the longest silent"));
+    now += SapAgent::kTableFullNoteInterval;
+    sendEntries(7);
+    EXPECT_EQ(occurrences(logText(), "SAP: Server table full"), 2);
+    EXPECT_TRUE(known("ZELB"));
 }
 
 TEST_F(SapAgentTest, WithdrawnAdvertisementGoesDownBeforeTheSocketCloses) {
