@@ -20,6 +20,10 @@ int startNetwork() {
                    config.getString("Ipx", "Bridge", nullptr),
                    config.getString("Ipx", "Framing", nullptr),
                    config.getString("Ipx", "Network", nullptr), settings, error);
+    ok = ok && NetworkSettings::limitsFromAttributes(
+                   config.getString("Ipx", "ClientsPerIp", nullptr),
+                   config.getString("Ipx", "BroadcastRate", nullptr),
+                   config.getString("Ipx", "BroadcastBurst", nullptr), settings.limits, error);
     if (!ok || ProcessNetwork::start(settings, error) != 0) {
         vantLog.write(2, "%s", error.c_str());
         return -1;

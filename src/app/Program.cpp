@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/Globals.h"
 #include "app/Network.h"
@@ -16,6 +17,7 @@
 #include "core/OperatingSystem.h"
 #include "core/Trace.h"
 #include "core/Version.h"
+#include "sap/HostPin.h"
 
 // One function per start-up and shut-down step, in the order they run.
 namespace {
@@ -109,6 +111,27 @@ void startConsole(const Run& run) {
     consoleScreen.init(run.debugMode);
 }
 
+// The host's name is never dropped from a full server table; a <Host>
+// element pins its address. A malformed pin ends the run: a sysop who asked
+// for certainty must not get a gateway that trusts any node instead.
+bool watchHost(Run& run) {
+    const char* node = config.getString("Host", "Node", nullptr);
+    const char* network = config.getString("Host", "Network", nullptr);
+    if (node == nullptr && network == nullptr) {
+        sapAgent.watchServer(Gateway::kHostName, nullptr);
+        return true;
+    }
+    IpxAddress pin;
+    std::string error;
+    if (!HostPin::fromAttributes(network, node, pin, error)) {
+        vantLog.write(2, "%s", error.c_str());
+        run.result = -1;
+        return false;
+    }
+    sapAgent.watchServer(Gateway::kHostName, &pin);
+    return true;
+}
+
 // A failure is the SAP agent's to log; the run goes on without SAP, and
 // callers are then told the host is down.
 void startSapAgent() {
@@ -189,6 +212,9 @@ bool startUp(Run& run) {
     installShutdownHandler();
     identifySystem();
     if (!startNetworkStep(run)) {
+        return false;
+    }
+    if (!watchHost(run)) {
         return false;
     }
     startConsole(run);

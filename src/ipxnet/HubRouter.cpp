@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -27,9 +28,14 @@ bool sentByItsOwner(const IpxHeader& header, const UdpEndpoint& from) {
            std::memcmp(header.source.node, expected, 6) == 0;
 }
 
+uint64_t secondsOf(TunnelTime now) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
 }  // namespace
 
-HubRouter::HubRouter(uint32_t ownIp) {
+HubRouter::HubRouter(uint32_t ownIp, const HubLimits& hubLimits) : limits(hubLimits) {
     TunnelFrame::nodeFromEndpoint(UdpEndpoint{ownIp != 0 ? ownIp : kLoopback, 0}, node);
 }
 
@@ -48,7 +54,11 @@ void HubRouter::receive(const UdpEndpoint& from, const uint8_t* data, size_t siz
         return;
     }
     client->second.lastHeard = now;
+    client->second.proven = true;
     if (TunnelFrame::isPingAnswer(header)) {
+        return;
+    }
+    if (!broadcastAllowed(header, client, now, out)) {
         return;
     }
     if (TunnelFrame::isPing(header)) {
@@ -127,13 +137,35 @@ TunnelTime HubRouter::nextDue() const {
     return due;
 }
 
+// Over its limit, a client's broadcast goes to nobody, this node included;
+// counted, and told at most once a minute.
+bool HubRouter::broadcastAllowed(const IpxHeader& header, ClientMap::iterator client,
+                                 TunnelTime now, RouteResult& out) {
+    if (!TunnelFrame::isBroadcastNode(header.destination.node) ||
+        client->second.broadcasts.take(now)) {
+        return true;
+    }
+    dropped++;
+    droppedSinceNotice++;
+    if (droppedNotice.due(secondsOf(now))) {
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "%.0f a second", limits.broadcastsPerSecond);
+        out.notices.push_back("IPX: Dropped " + std::to_string(droppedSinceNotice) +
+                              " broadcasts over the limit of " + limit +
+                              ", the last from tunnel client " + endpointText(client->first));
+        droppedSinceNotice = 0;
+    }
+    return false;
+}
+
 void HubRouter::registerClient(const UdpEndpoint& from, TunnelTime now, RouteResult& out) {
     auto client = clients.find(from);
     if (client == clients.end()) {
-        if (from.port == 0 || from.ip == 0 || clients.size() >= kMaxClients) {
+        if (from.port == 0 || from.ip == 0 || !makeRoomFor(from, now, out)) {
             return;
         }
-        client = clients.emplace(from, Client{now, now}).first;
+        TokenBucket bucket(limits.broadcastsPerSecond, limits.broadcastBurst, now);
+        client = clients.emplace(from, Client{now, now, bucket}).first;
         out.notices.push_back("IPX: Tunnel client " + endpointText(from) + " registered");
     }
     client->second.lastHeard = now;
@@ -142,6 +174,46 @@ void HubRouter::registerClient(const UdpEndpoint& from, TunnelTime now, RouteRes
     TunnelFrame::nodeFromEndpoint(from, assigned);
     TunnelFrame::makeRegistrationAnswer(assigned, node, answer.frame);
     out.replies.push_back(answer);
+}
+
+// A newcomer is never kept out. At its address's cap it replaces that
+// address's longest-silent client (a NAT that has moved a game to a new
+// port); in a full table the longest-silent of all, those that never sent
+// anything but registrations (forged sources among them) first.
+bool HubRouter::makeRoomFor(const UdpEndpoint& from, TunnelTime now, RouteResult& out) {
+    auto first = clients.lower_bound(UdpEndpoint{from.ip, 0});
+    auto last = clients.upper_bound(UdpEndpoint{from.ip, 0xFFFF});
+    ClientMap::iterator victim = clients.end();
+    if (static_cast<size_t>(std::distance(first, last)) >= limits.clientsPerIp) {
+        victim = longestSilent(first, last);
+    } else if (clients.size() >= kMaxClients) {
+        victim = longestSilent(clients.begin(), clients.end());
+    }
+    if (victim == clients.end()) {
+        return limits.clientsPerIp > 0;
+    }
+    evictedSinceNotice++;
+    if (evictedNotice.due(secondsOf(now))) {
+        out.notices.push_back("IPX: Dropped " + std::to_string(evictedSinceNotice) +
+                              " silent tunnel clients to make room, the last " +
+                              endpointText(victim->first) + " for " + endpointText(from));
+        evictedSinceNotice = 0;
+    }
+    clients.erase(victim);
+    return true;
+}
+
+HubRouter::ClientMap::iterator HubRouter::longestSilent(ClientMap::iterator first,
+                                                        ClientMap::iterator last) {
+    ClientMap::iterator found = clients.end();
+    for (auto it = first; it != last; ++it) {
+        const Client& c = it->second;
+        if (found == clients.end() || c.proven < found->second.proven ||
+            (c.proven == found->second.proven && c.lastHeard < found->second.lastHeard)) {
+            found = it;
+        }
+    }
+    return found;
 }
 
 bool HubRouter::isOwnNode(const uint8_t other[6]) const {

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <map>
 
+#include "core/NoteLimit.h"
+#include "ipxnet/HubLimits.h"
 #include "ipxnet/RouteResult.h"
+#include "ipxnet/TokenBucket.h"
 #include "ipxnet/TunnelFrame.h"
 #include "ipxnet/UdpEndpoint.h"
 
@@ -17,15 +20,19 @@ class HubRouter {
   public:
     // Each client is one DOS host or one bridge; a ZELB network has a handful.
     // The bound keeps a flood of registrations from new UDP ports from growing
-    // the table without end.
+    // the table without end; a full table makes room for a newcomer.
     static constexpr size_t kMaxClients = 1024;
+    // Seconds between two notices of one kind (broadcasts dropped, clients
+    // dropped to make room), so that a flood prints a line a minute.
+    static constexpr uint64_t kNoticeInterval = 60;
+
     // A client silent this long gets a ping, and again this often.
     static constexpr auto kPingIdle = std::chrono::seconds(5);
     // As the stand-alone tunnel servers do: silent this long means gone.
     static constexpr auto kForgetSilent = std::chrono::minutes(10);
 
     // `ownIp`: the address the hub is bound to (0: any; loopback is used).
-    explicit HubRouter(uint32_t ownIp);
+    explicit HubRouter(uint32_t ownIp, const HubLimits& limits = HubLimits{});
 
     // A datagram that came in over UDP from `from`.
     void receive(const UdpEndpoint& from, const uint8_t* data, size_t size, TunnelTime now,
@@ -49,18 +56,36 @@ class HubRouter {
 
     const uint8_t* ownNode() const { return node; }
     size_t clientCount() const { return clients.size(); }
+    bool isRegistered(const UdpEndpoint& endpoint) const { return clients.count(endpoint) != 0; }
+    // Broadcasts dropped over the limit since the start.
+    uint64_t droppedBroadcasts() const { return dropped; }
 
   private:
     struct Client {
         TunnelTime lastHeard;
         TunnelTime lastPinged;
+        TokenBucket broadcasts;
+        // Sent something besides registrations: a UDP source that was
+        // forged (and so never sees our answers) never is.
+        bool proven = false;
     };
+    using ClientMap = std::map<UdpEndpoint, Client>;
 
     void registerClient(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
+    bool makeRoomFor(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
+    ClientMap::iterator longestSilent(ClientMap::iterator first, ClientMap::iterator last);
+    bool broadcastAllowed(const IpxHeader& header, ClientMap::iterator client, TunnelTime now,
+                          RouteResult& out);
     bool isOwnNode(const uint8_t node[6]) const;
     void relay(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const;
 
-    std::map<UdpEndpoint, Client> clients;
+    ClientMap clients;
     uint8_t node[6] = {};
     bool bridged = false;
+    HubLimits limits;
+    uint64_t dropped = 0;
+    uint64_t droppedSinceNotice = 0;
+    NoteLimit droppedNotice{kNoticeInterval};
+    uint64_t evictedSinceNotice = 0;
+    NoteLimit evictedNotice{kNoticeInterval};
 };

@@ -50,7 +50,7 @@ int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
         return -1;
     }
     if (isHub) {
-        hub.emplace(local.ip);
+        hub.emplace(local.ip, settings.limits);
         trace("IPX: Tunnel hub on UDP %s\n",
               endpointText(settings.host, udp.localEndpoint().port).c_str());
     } else {

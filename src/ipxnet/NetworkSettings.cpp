@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,18 @@ bool pickMode(const char* modeText, NetworkSettings::Mode& mode, std::string& er
         error = std::string("IPX: Ipx Mode \"") + modeText + "\" is not Hub, Client or Ethernet";
         return false;
     }
+    return true;
+}
+
+// The whole text a decimal number from `lowest` to `highest`.
+bool readCount(const char* text, long lowest, long highest, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < lowest || value > highest) {
+        return false;
+    }
+    out = value;
     return true;
 }
 
@@ -137,5 +151,38 @@ bool NetworkSettings::ethernetFromAttributes(const char* interfaceText, const ch
         settings.networkSet = true;
     }
     out = settings;
+    return true;
+}
+
+bool NetworkSettings::limitsFromAttributes(const char* clientsPerIp, const char* rate,
+                                           const char* burst, HubLimits& out, std::string& error) {
+    HubLimits limits = out;
+    long value = 0;
+    if (clientsPerIp != nullptr) {
+        if (!readCount(clientsPerIp, 1, 1024, value)) {
+            error = std::string("IPX: Ipx ClientsPerIp \"") + clientsPerIp +
+                    "\" is not a number from 1 to 1024";
+            return false;
+        }
+        limits.clientsPerIp = static_cast<size_t>(value);
+    }
+    if (rate != nullptr) {
+        if (!readCount(rate, 0, 1000000, value)) {
+            error = std::string("IPX: Ipx BroadcastRate \"") + rate +
+                    "\" is not a number from 0 to 1000000";
+            return false;
+        }
+        limits.broadcastsPerSecond = static_cast<double>(value);
+        limits.broadcastBurst = std::max(1.0, 2.0 * limits.broadcastsPerSecond);
+    }
+    if (burst != nullptr) {
+        if (!readCount(burst, 1, 2000000, value)) {
+            error = std::string("IPX: Ipx BroadcastBurst \"") + burst +
+                    "\" is not a number from 1 to 2000000";
+            return false;
+        }
+        limits.broadcastBurst = static_cast<double>(value);
+    }
+    out = limits;
     return true;
 }

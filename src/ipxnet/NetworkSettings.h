@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipxnet/EthernetFrame.h"
+#include "ipxnet/HubLimits.h"
 
 // How this process joins the IPX network, from the <Ipx> element.
 struct NetworkSettings {
@@ -28,6 +29,8 @@ struct NetworkSettings {
     // The LAN's network number, when set rather than learned.
     bool networkSet = false;
     uint8_t network[4] = {};
+    // A hub's limits on each client.
+    HubLimits limits;
 
     // From the element's attribute texts (nullptr: absent) and its Port as
     // atoi read it (kDefaultPort when absent). False with `error` set when
@@ -44,4 +47,10 @@ struct NetworkSettings {
     static bool parseFraming(const char* text, std::optional<Framing>& out);
     // Eight hexadecimal digits (an optional 0x in front).
     static bool parseNetwork(const char* text, uint8_t out[4]);
+    // ClientsPerIp (1 to 1024), BroadcastRate (a second, 0 for no limit) and
+    // BroadcastBurst (at least 1; twice the rate when only that is given),
+    // as decimal texts (nullptr: absent, the default stays). False with
+    // `error` set when one is not a number in its range.
+    static bool limitsFromAttributes(const char* clientsPerIp, const char* rate, const char* burst,
+                                     HubLimits& out, std::string& error);
 };

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr const char* kVersion = "0.2.8a";
-constexpr const char* kHostName = "ZELB";
 // Callers the system holds for us until a tick accepts them. A burst beyond
 // the queue is dropped by the system after the caller's side has completed
 // its handshake, so such callers see a connection that never speaks: the
@@ -219,9 +218,11 @@ bool Gateway::acceptCaller() {
     telnet->open(accepted, sessionCounter);
     offerOptions(*telnet);
     telnet->print("VANT v%s Connected.\r\n", kVersion);
-    std::unique_ptr<Circuit> circuit = connectHost(*telnet, *attention);
+    IpxAddress host;
+    std::unique_ptr<Circuit> circuit = connectHost(*telnet, *attention, host);
     auto session =
         std::make_unique<Session>(std::move(attention), std::move(telnet), std::move(circuit));
+    session->hostAddress = host;
     session->record =
         CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicMillis());
     if (!session->circuit) {
@@ -250,8 +251,8 @@ void Gateway::offerOptions(TelnetConnection& telnet) {
     }
 }
 
-std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attention& attention) {
-    IpxAddress host;
+std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attention& attention,
+                                              IpxAddress& host) {
     if (sap.findServer(serverName, &host)) {
         auto circuit = std::make_unique<Circuit>(board);
         circuit->setOwner(&attention);
@@ -427,7 +428,9 @@ void Gateway::clearShownLine(const Session& session, uint8_t line) {
 }
 
 // A call the host turned away busy, or one whose request it never answered
-// (the caller was told it is down, as when no host is known at all).
+// (the caller was told it is down, as when no host is known at all). A host
+// that never answered is most likely gone, perhaps restarted elsewhere: the
+// SAP agent sets its record aside, so that only this one caller waited.
 void Gateway::countLostCall(Session& session) {
     if (session.countedLost) {
         return;
@@ -439,6 +442,7 @@ void Gateway::countLostCall(Session& session) {
     } else if (session.circuit->gaveUpConnecting()) {
         session.countedLost = true;
         countLostDown();
+        sap.connectFailed(session.hostAddress);
     }
 }
 

@@ -27,6 +27,9 @@ class StatusBoard;
 // waits on the network, on DNS or on one slow caller.
 class Gateway {
   public:
+    // The SAP name of the host every caller is put through to.
+    static constexpr const char* kHostName = "ZELB";
+
     Gateway(StatusBoard& board, SapAgent& sap, ConsoleScreen& screen,
             std::string statePath = "vant.dat", PeerLookup lookup = &PeerName::lookup);
     ~Gateway();
@@ -62,7 +65,8 @@ class Gateway {
     void acceptCallers();
     bool acceptCaller();
     void offerOptions(TelnetConnection& telnet);
-    std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet, Attention& attention);
+    std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet, Attention& attention,
+                                         IpxAddress& host);
     bool needsLook(Session& session, Clock::time_point now, bool everyone);
     bool handleSession(Session& session, Clock::time_point now);
     void forwardCallerInput(Session& session);

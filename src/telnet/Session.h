@@ -42,6 +42,8 @@ class Session {
     CallRecord record;
     // Raised by both sides' workers; first, so that it outlives them.
     std::unique_ptr<Attention> attention;
+    // Where the circuit was sent: the SAP agent is told when it never answers.
+    IpxAddress hostAddress;
     std::unique_ptr<TelnetConnection> telnet;
     std::unique_ptr<Circuit> circuit;
 };

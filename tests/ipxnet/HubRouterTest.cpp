@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -92,17 +93,124 @@ TEST_F(HubRouterTest, RegistrationIsAnsweredWithTheClientsOwnAddressAgainAndAgai
               std::vector<UdpEndpoint>{kA});
 }
 
-TEST_F(HubRouterTest, RefusesRegistrationsThatCouldTakeTheHubsNodeOrOverflowTheTable) {
+TEST_F(HubRouterTest, RefusesRegistrationsThatCouldTakeTheHubsNode) {
     Bytes request(30);
     TunnelFrame::makeRegistrationRequest(request.data());
     EXPECT_TRUE(deliver(UdpEndpoint{kLoopback, 0}, request).replies.empty());
     EXPECT_TRUE(deliver(UdpEndpoint{0, 5000}, request).replies.empty());
-    for (uint16_t port = 1; hub.clientCount() < HubRouter::kMaxClients; ++port) {
-        deliver(UdpEndpoint{0x0A000001, port}, request);
+    EXPECT_EQ(hub.clientCount(), 3u);
+}
+
+// One address floods registrations from ever-new ports: it holds at most
+// its cap, replacing its own longest-silent client, and the host on
+// another address is never pushed out.
+TEST_F(HubRouterTest, OneAddressHoldsAtMostItsCapOfClients) {
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    const uint32_t flooder = 0x0A000001;
+    for (uint16_t port = 1; port <= 10000; ++port) {
+        deliver(UdpEndpoint{flooder, port}, request, t0 + std::chrono::milliseconds(port));
     }
-    EXPECT_TRUE(deliver(UdpEndpoint{0x0A000002, 1}, request).replies.empty());
+    EXPECT_EQ(hub.clientCount(), 3u + HubLimits{}.clientsPerIp);
+    EXPECT_TRUE(hub.isRegistered(kA) && hub.isRegistered(kB) && hub.isRegistered(kC));
+    EXPECT_TRUE(hub.isRegistered(UdpEndpoint{flooder, 10000})) << "the newest is in";
+    EXPECT_FALSE(hub.isRegistered(UdpEndpoint{flooder, 1})) << "the most silent made room";
+}
+
+// A table full of clients from many addresses (a flood with forged
+// sources) still takes a restarting host: the longest-silent client that
+// never sent a thing but its registration goes first; clients that talk
+// stay.
+TEST_F(HubRouterTest, AFullTableMakesRoomForANewcomerFromTheLongestSilent) {
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    // A and B have spoken (A long ago); C only registered.
+    deliver(kA, frame(nodeOf(kB, 0x4000), nodeOf(kA, 0x4000)), t0 + 1s);
+    deliver(kB, frame(nodeOf(kA, 0x4000), nodeOf(kB, 0x4000)), t0 + 5s);
+    uint32_t ip = 0x0B000000;
+    for (int i = 0; hub.clientCount() < HubRouter::kMaxClients; ++i) {
+        deliver(UdpEndpoint{ip + static_cast<uint32_t>(i), 1000}, request, t0 + 10s);
+    }
+    auto result = [&](const UdpEndpoint& who, TunnelTime at) {
+        RouteResult r;
+        hub.receive(who, request.data(), request.size(), at, r);
+        return r;
+    };
+    const UdpEndpoint host{0xC0A80001, 213};
+    RouteResult joined = result(host, t0 + 20s);
+    ASSERT_EQ(joined.replies.size(), 1u) << "the host is answered";
+    // and announces itself, as a host does at once.
+    deliver(host, frame(addressWithNode(kBroadcast, 0x452), nodeOf(host, 0x452)), t0 + 20s);
     EXPECT_EQ(hub.clientCount(), HubRouter::kMaxClients);
-    EXPECT_EQ(deliver(kA, request).replies.size(), 1u) << "known clients are still answered";
+    EXPECT_TRUE(hub.isRegistered(host));
+    EXPECT_FALSE(hub.isRegistered(kC)) << "silent since registering, and the first of those";
+    ASSERT_EQ(joined.notices.size(), 2u);
+    EXPECT_EQ(joined.notices[0],
+              "IPX: Dropped 1 silent tunnel clients to make room, the last 192.0.2.7:213 for "
+              "192.168.0.1:213");
+    // Every further newcomer pushes out one more silent one, quietly until
+    // a minute has passed; the talking clients stay to the end.
+    for (int i = 0; i < 2000; ++i) {
+        RouteResult r = result(UdpEndpoint{0x0C000000 + static_cast<uint32_t>(i), 1}, t0 + 30s);
+        EXPECT_EQ(r.notices.size(), 1u) << "only its own registration line";
+    }
+    EXPECT_TRUE(hub.isRegistered(kA) && hub.isRegistered(kB) && hub.isRegistered(host));
+    RouteResult later = result(UdpEndpoint{0x0D000000, 1}, t0 + 20s + 61s);
+    ASSERT_EQ(later.notices.size(), 2u);
+    EXPECT_EQ(later.notices[0].rfind("IPX: Dropped 2001 silent tunnel clients", 0), 0u)
+        << later.notices[0];
+}
+
+// A client's broadcasts beyond its bucket go to nobody and are counted,
+// with one notice a minute; its unicasts and the other clients' broadcasts
+// are not held back.
+TEST_F(HubRouterTest, BroadcastsBeyondAClientsRateAreDroppedAndCounted) {
+    HubLimits limits;
+    limits.broadcastsPerSecond = 100;
+    limits.broadcastBurst = 10;
+    HubRouter limited{kLoopback, limits};
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    for (const UdpEndpoint& client : {kA, kB, kC}) {
+        RouteResult r;
+        limited.receive(client, request.data(), request.size(), t0, r);
+    }
+    auto send = [&](const UdpEndpoint& from, const IpxAddress& to, TunnelTime at) {
+        Bytes bytes = frame(to, nodeOf(from, 0x4000));
+        RouteResult r;
+        limited.receive(from, bytes.data(), bytes.size(), at, r);
+        return r;
+    };
+    IpxAddress everyone = addressWithNode(kBroadcast, 0x4000);
+    int relayed = 0;
+    std::vector<std::string> notices;
+    for (int i = 0; i < 1000; ++i) {
+        RouteResult r = send(kA, everyone, t0);
+        relayed += r.relayTo.empty() ? 0 : 1;
+        EXPECT_EQ(!r.relayTo.empty(), r.deliverLocal) << "this node is held back too";
+        notices.insert(notices.end(), r.notices.begin(), r.notices.end());
+    }
+    EXPECT_EQ(relayed, 10) << "the burst";
+    EXPECT_EQ(limited.droppedBroadcasts(), 990u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "IPX: Dropped 1 broadcasts over the limit of 100 a second, the last from tunnel "
+              "client 127.0.0.1:40001");
+    EXPECT_EQ(send(kA, nodeOf(kB, 0x4000), t0).relayTo.size(), 1u) << "unicasts pass";
+    EXPECT_EQ(send(kB, everyone, t0).relayTo.size(), 2u) << "others have buckets of their own";
+    // 100 ms later ten more tokens have come in.
+    relayed = 0;
+    for (int i = 0; i < 20; ++i) {
+        relayed += send(kA, everyone, t0 + 100ms).relayTo.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(relayed, 10);
+    RouteResult minute = send(kA, everyone, t0 + 61s + 100ms);
+    EXPECT_TRUE(minute.notices.empty()) << "a fresh bucket: the broadcast goes";
+    for (int i = 0; i < 10; ++i) {
+        minute = send(kA, everyone, t0 + 61s + 100ms);
+    }
+    ASSERT_EQ(minute.notices.size(), 1u);
+    EXPECT_EQ(minute.notices[0].rfind("IPX: Dropped 1000 broadcasts", 0), 0u) << minute.notices[0];
 }
 
 TEST_F(HubRouterTest, RoutesEachDestinationOnce) {
