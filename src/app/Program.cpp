@@ -18,6 +18,7 @@
 #include "core/Trace.h"
 #include "core/Version.h"
 #include "sap/HostPin.h"
+#include "telnet/CallerPolicy.h"
 
 // One function per start-up and shut-down step, in the order they run.
 namespace {
@@ -73,6 +74,23 @@ void openTrace() {
 void readTelnetSettings(Run& run) {
     run.telnetAddress = config.getServerString("Telnet", "IP", nullptr);
     run.telnetPort = config.getServerInt("Telnet", "Port", kDefaultTelnetPort);
+}
+
+// The <Callers> element: who may call and how many calls one address may
+// hold. Off without it. A list that does not parse ends the run rather
+// than leaving the gateway open to the callers it was to keep out.
+bool configureCallers(Run& run) {
+    CallerPolicy policy;
+    std::string error;
+    if (!policy.configure(config.getString("Callers", "Allow", nullptr),
+                          config.getString("Callers", "Deny", nullptr),
+                          config.getString("Callers", "MaxPerAddress", nullptr), error)) {
+        vantLog.write(2, "%s", error.c_str());
+        run.result = -1;
+        return false;
+    }
+    gateway.setCallerPolicy(policy);
+    return true;
 }
 
 // From here on a stop signal ends the run in order instead of at once (and
@@ -214,7 +232,7 @@ bool startUp(Run& run) {
     if (!startNetworkStep(run)) {
         return false;
     }
-    if (!watchHost(run)) {
+    if (!watchHost(run) || !configureCallers(run)) {
         return false;
     }
     startConsole(run);

@@ -208,6 +208,14 @@ bool Gateway::acceptCaller() {
     if (!accepted) {
         return false;
     }
+    std::optional<CallerAddress> caller =
+        CallerAddress::of(reinterpret_cast<const sockaddr*>(&accepted->address()));
+    CallerPolicy::Verdict verdict =
+        callers.judge(caller ? &*caller : nullptr, callers.limitsCalls() ? callsFrom(caller) : 0);
+    if (verdict == CallerPolicy::Verdict::Denied) {
+        refuseDenied(accepted, caller);
+        return true;
+    }
     totalConnections.add();
     sessionCounter++;
     board.setTotalConnections(totalConnections.value());
@@ -219,20 +227,74 @@ bool Gateway::acceptCaller() {
     offerOptions(*telnet);
     telnet->print("VANT v%s Connected.\r\n", kVersion);
     IpxAddress host;
-    std::unique_ptr<Circuit> circuit = connectHost(*telnet, *attention, host);
+    std::unique_ptr<Circuit> circuit;
+    if (verdict == CallerPolicy::Verdict::Busy) {
+        // As a host with no free line answers; the session ends as a down
+        // call does, its notice delivered before the connection closes.
+        telnet->print("ZELB is currently busy, please call back again later.\r\n");
+        noteRefused(busyNote, busyHeldBack,
+                    "Telnet: Refused caller " + caller->text() +
+                        " as busy: " + std::to_string(callers.maxCallsPerAddress()) +
+                        " calls from that address already");
+    } else {
+        circuit = connectHost(*telnet, *attention, host);
+    }
     auto session =
         std::make_unique<Session>(std::move(attention), std::move(telnet), std::move(circuit));
     session->hostAddress = host;
+    session->caller = caller;
     session->record =
         CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicMillis());
     if (!session->circuit) {
         session->record.ended(CallRecord::Ending::Host);
-        logLine(session->record.start(CallRecord::Outcome::Down));
+        logLine(session->record.start(verdict == CallerPolicy::Verdict::Busy
+                                          ? CallRecord::Outcome::Busy
+                                          : CallRecord::Outcome::Down));
     }
     sessions.push_front(std::move(session));
     // The call's first lines before its circuit's worker can trace the answer.
     Trace::process().flush();
     return true;
+}
+
+// Closed at once: no offers, no greeting, not counted among the
+// connections, no session and no threads, so a denied address costs next
+// to nothing however often it calls.
+void Gateway::refuseDenied(TcpSocket* accepted, const std::optional<CallerAddress>& caller) {
+    callsDenied++;
+    accepted->close();
+    delete accepted;
+    noteRefused(deniedNote, deniedHeldBack,
+                "Telnet: Refused caller " + (caller ? caller->text() : std::string("(unknown)")) +
+                    ": not allowed by the Callers lists");
+}
+
+// Sessions still in the walk whose caller calls from that address.
+int Gateway::callsFrom(const std::optional<CallerAddress>& caller) const {
+    int n = 0;
+    for (const auto& session : sessions) {
+        n += caller && session->caller == caller ? 1 : 0;
+    }
+    return n;
+}
+
+void Gateway::noteRefused(NoteLimit& limit, int& heldBack, const std::string& line) {
+    if (log == nullptr) {
+        return;
+    }
+    uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+    if (!limit.due(now)) {
+        heldBack++;
+        return;
+    }
+    if (heldBack > 0) {
+        log->write(4, "%s (and %d more like it in the last minute)", line.c_str(), heldBack);
+    } else {
+        log->write(4, "%s", line.c_str());
+    }
+    heldBack = 0;
 }
 
 // As the IPX network says why its hub can't be bound: the address, the

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/ByteQueue.h"
 #include "core/Clock.h"
 #include "core/Wakeup.h"
+#include "core/NoteLimit.h"
+#include "telnet/CallerPolicy.h"
 #include "telnet/ConnectionCount.h"
 #include "telnet/PeerName.h"
 #include "telnet/Session.h"
@@ -39,6 +42,8 @@ class Gateway {
     // Where a record of every call, and why the listener could not be set
     // up, are written (at levels 4 and 2). None: not written.
     void setLog(Log* callLog) { log = callLog; }
+    // Who may call and how many calls one address may hold; before init.
+    void setCallerPolicy(const CallerPolicy& policy) { callers = policy; }
     // address: an IPv4 or IPv6 address text ("::" for every IPv6 and IPv4
     // address), or nullptr for every local IPv4 interface.
     int init(const char* address, int port);
@@ -56,6 +61,8 @@ class Gateway {
     // Sessions in the walk, and those removed but not yet freed.
     int sessionCount() const { return static_cast<int>(sessions.size()); }
     int retiringCount() const { return static_cast<int>(retiring.size()); }
+    // Callers closed at once by the Allow and Deny lists since init.
+    int deniedCount() const { return callsDenied; }
 
   private:
     using SessionList = std::list<std::unique_ptr<Session>>;
@@ -64,6 +71,9 @@ class Gateway {
     void waitForWork();
     void acceptCallers();
     bool acceptCaller();
+    void refuseDenied(TcpSocket* accepted, const std::optional<CallerAddress>& caller);
+    int callsFrom(const std::optional<CallerAddress>& caller) const;
+    void noteRefused(NoteLimit& limit, int& heldBack, const std::string& line);
     void offerOptions(TelnetConnection& telnet);
     std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet, Attention& attention,
                                          IpxAddress& host);
@@ -113,4 +123,13 @@ class Gateway {
     // When the pass looks at every session again, asked or not.
     Clock::time_point nextFullWalk{};
     char serverName[5] = {};
+    Log* log = nullptr;
+    CallerPolicy callers;
+    int callsDenied = 0;
+    // A flood of refused connections costs a log line a minute, not one
+    // each; the lines held back are counted in the next one.
+    NoteLimit deniedNote;
+    int deniedHeldBack = 0;
+    NoteLimit busyNote;
+    int busyHeldBack = 0;
 };

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/Attention.h"
 #include "core/Clock.h"
 #include "ipx/Circuit.h"
 #include "telnet/CallRecord.h"
+#include "telnet/CallerAddress.h"
 #include "telnet/TelnetConnection.h"
 
 // One accepted caller: its telnet connection and, when a host was known at
@@ -42,6 +44,8 @@ class Session {
     CallRecord record;
     // Raised by both sides' workers; first, so that it outlives them.
     std::unique_ptr<Attention> attention;
+    // The caller's IP address, for the limit of calls per address.
+    std::optional<CallerAddress> caller;
     // Where the circuit was sent: the SAP agent is told when it never answers.
     IpxAddress hostAddress;
     std::unique_ptr<TelnetConnection> telnet;
