@@ -316,7 +316,7 @@ void Gateway::offerOptions(TelnetConnection& telnet) {
 std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attention& attention,
                                               IpxAddress& host) {
     if (sap.findServer(serverName, &host)) {
-        auto circuit = std::make_unique<Circuit>(board);
+        auto circuit = std::make_unique<Circuit>(board, connectTimeout);
         circuit->setOwner(&attention);
         circuit->open(host);
         circuit->sendConnectRequest(serverName);

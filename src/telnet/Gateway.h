@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -44,6 +45,8 @@ class Gateway {
     void setLog(Log* callLog) { log = callLog; }
     // Who may call and how many calls one address may hold; before init.
     void setCallerPolicy(const CallerPolicy& policy) { callers = policy; }
+    // How long a circuit waits for the host to accept (tests shorten it).
+    void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout = timeout; }
     // address: an IPv4 or IPv6 address text ("::" for every IPv6 and IPv4
     // address), or nullptr for every local IPv4 interface.
     int init(const char* address, int port);
@@ -124,6 +127,7 @@ class Gateway {
     Clock::time_point nextFullWalk{};
     char serverName[5] = {};
     Log* log = nullptr;
+    std::chrono::milliseconds connectTimeout = Circuit::kConnectTimeout;
     CallerPolicy callers;
     int callsDenied = 0;
     // A flood of refused connections costs a log line a minute, not one

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -34,9 +35,24 @@ class CircuitRun {
                                          dir.path());
         hubPort = reportedHubPort(*vant);
         EXPECT_NE(hubPort, 0) << vant->stdoutText();
-        std::vector<std::string> args{"--hub", "127.0.0.1:" + std::to_string(hubPort)};
-        args.insert(args.end(), hostOptions.begin(), hostOptions.end());
-        host = std::make_unique<Process>(Process::binary("zelbhost"), args, dir.path());
+        hostArgs = {"--hub", "127.0.0.1:" + std::to_string(hubPort)};
+        hostArgs.insert(hostArgs.end(), hostOptions.begin(), hostOptions.end());
+        host = std::make_unique<Process>(Process::binary("zelbhost"), hostArgs, dir.path());
+    }
+
+    // A new host process on the same hub, after the old one was stopped
+    // (with `stopSignal`: SIGTERM withdraws its SAP entry, SIGKILL does not).
+    // It joins from a new UDP port, so at a new IPX address.
+    void restartHost(int stopSignal = SIGTERM) {
+        host->signal(stopSignal);
+        host->waitExit(Seconds(20));
+        // The new process truncates its output files only once it runs; until
+        // then the old host's lines must not be read as the new one's.
+        restarts++;
+        for (const std::string& path : {host->stdoutPath(), host->stderrPath()}) {
+            std::rename(path.c_str(), (path + "." + std::to_string(restarts)).c_str());
+        }
+        host = std::make_unique<Process>(Process::binary("zelbhost"), hostArgs, dir.path());
     }
 
     // Both must end cleanly: under a sanitizer, a report ends a process with
@@ -85,6 +101,8 @@ class CircuitRun {
     uint16_t hubPort = 0;
     std::unique_ptr<Process> vant;
     std::unique_ptr<Process> host;
+    std::vector<std::string> hostArgs;
+    int restarts = 0;
 };
 
 // The pattern of the host's send command: byte i is i mod 256.

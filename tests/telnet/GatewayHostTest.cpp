@@ -194,6 +194,36 @@ TEST_F(GatewayHostTest, HangUpControlsAreSpacedOneMillisecondApartOnTheProgramCl
     EXPECT_EQ(controls(), 0) << "nothing after the close";
 }
 
+// The host restarted at a new address without withdrawing its old one: the
+// first caller waits for the old record and is told the host is down; that
+// record is then set aside, and the next caller reaches the host at once.
+TEST_F(GatewayHostTest, AfterAHostRestartAtMostOneCallerWaitsForTheOldAddress) {
+    gateway.setConnectTimeout(300ms);
+    FakeHost restarted(ProcessNetwork::current()->localEndpoint().port);
+    ASSERT_TRUE(restarted.join());
+    restarted.advertise("ZELB");
+    ASSERT_TRUE(eventually([&] {
+        board.lockForDrawing();
+        int known = board.getSapServerCount();
+        board.unlockAfterDrawing();
+        return known == 2;
+    }));
+    TcpClient waited;
+    ASSERT_TRUE(waited.connect(port, 2s));
+    ASSERT_TRUE(host->waitFor(kRequest)) << "the old record is still the first";
+    EXPECT_EQ(waited.readUntilClosed(5s),
+              kOffers + kGreeting + "\r\nZELB is currently down.  Please try back later.\r\n");
+    for (int call = 0; call < 3; call++) {
+        TcpClient next;
+        ASSERT_TRUE(next.connect(port, 2s));
+        auto request = restarted.waitFor(kRequest);
+        ASSERT_TRUE(request) << "call " << call << " goes to the host where it is now";
+        restarted.send(FakeHost::accept(1, static_cast<uint8_t>(call + 1), 1));
+        EXPECT_NE(next.readUntil("line", 5s).find("Connected to ZELB line"), std::string::npos);
+    }
+    EXPECT_TRUE(host->quietFor(200ms)) << "nobody else was sent to the old address";
+}
+
 // The host never answers the hang-up: it is told eleven times, once a
 // tick, and then the circuit is closed from this side.
 TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
