@@ -294,6 +294,31 @@ TEST_F(SapAgentTest, OneNameAtTwoAddressesIsTwoRecordsAndTheOlderIsFound) {
     EXPECT_FALSE(known("ZEL"));
 }
 
+// With the host pinned, the name announced anywhere else is ignored and
+// said so, once a minute; a connection request left unanswered sets the
+// record aside, and hearing the host again takes it back.
+TEST_F(SapAgentTest, APinnedHostAndAHostThatDoesNotAnswer) {
+    agent.watchServer("ZELB", &kHostA);
+    ASSERT_EQ(agent.init(), 0);
+    for (int i = 0; i < 3; i++) {
+        hear(kHostB, 1);
+    }
+    hear(kHostA, 1);
+    ASSERT_TRUE(eventually([&] { return known("ZELB"); }));
+    EXPECT_EQ(serverCount(), 1);
+    EXPECT_TRUE(
+        logShows("WARNING: SAP: Ignored ZELB at 00000007:02000000000B:9191 from "
+                 "00000000:"));
+    EXPECT_EQ(occurrences(logText(), "not the pinned host"), 1);
+    agent.connectFailed(kHostA);
+    EXPECT_TRUE(logShows(
+        "WARNING: SAP: No answer from the server at 00000007:02000000000A:9191, set aside"));
+    EXPECT_FALSE(known("ZELB")) << "no caller waits for it again";
+    now += 1;
+    hear(kHostA, 1);
+    EXPECT_TRUE(eventually([&] { return known("ZELB"); }));
+}
+
 // A name is stored and found byte for byte but shown escaped, so a node
 // cannot forge log lines or send the operator's terminal escapes.
 TEST_F(SapAgentTest, NamesFromTheNetworkAreShownEscaped) {
