@@ -151,7 +151,12 @@ TEST(FaultNetworkEndToEndTest, HostileTrafficLeavesTheSessionWholeAndTheServerTa
     ASSERT_TRUE(run.vant->waitForOutput("SAP: Server table full", 30s));
     EXPECT_EQ(caller.ffFromHost(500), "") << "the session outlived the flood";
     std::string trace = run.vant->stdoutText();
-    EXPECT_LE(CircuitRun::count(trace, "SAP: Added Server to List"), kServerCap);
+    // Past the cap every new name takes the place of the longest silent,
+    // which is never the host, and that is said once a minute.
+    EXPECT_NE(trace.find("SAP: Server table full (" + std::to_string(kServerCap) +
+                         " records), dropped FLOOD"),
+              std::string::npos);
+    EXPECT_EQ(trace.find("dropped ZELB"), std::string::npos);
     EXPECT_EQ(CircuitRun::count(trace, "SAP: Server table full"), 1) << "said once";
     EXPECT_EQ(CircuitRun::count(trace, "CIRX: Disconnected"), 0) << "no forgery ended it";
     // The host, heard before the flood, is still the one new callers reach.
