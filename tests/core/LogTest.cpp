@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,28 @@ class LogTest : public testing::Test {
     std::FILE* echo = nullptr;
 };
 
-const std::regex kStamp("[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
+// "Dec 24 17:03:09 ": in the shape below, A is a capital, a a small letter,
+// a digit any digit up to it, anything else itself. (Checked by hand rather
+// than with std::regex, whose inlined code GCC 12 warns about in optimised
+// sanitizer builds.)
+bool isStamp(const std::string& text) {
+    const std::string shape = "Aaa 39 29:59:69 ";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char want = shape[i];
+        char c = text[i];
+        bool ok = want == 'A'                  ? c >= 'A' && c <= 'Z'
+                  : want == 'a'                ? c >= 'a' && c <= 'z'
+                  : want >= '0' && want <= '9' ? c >= '0' && c <= want
+                                               : c == want;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
 
 TEST_F(LogTest, LineFormatAndLabelsPerLevel) {
     Log log;
@@ -59,9 +79,7 @@ TEST_F(LogTest, LineFormatAndLabelsPerLevel) {
     }
     ASSERT_EQ(lines.size(), cases.size()) << text;
     for (size_t i = 0; i < cases.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(lines[i], m, kStamp)) << lines[i];
-        EXPECT_EQ(m.position(0), 0);
+        ASSERT_TRUE(isStamp(lines[i].substr(0, 16))) << lines[i];
         EXPECT_EQ(lines[i].substr(16),
                   std::string(cases[i].label) + "n=" + std::to_string(cases[i].level) + " x");
     }
@@ -76,7 +94,7 @@ TEST_F(LogTest, EmptyMessageLeavesStampAndBlank) {
     log.close();
     std::string text = logged();
     ASSERT_EQ(text.size(), 17u) << text;
-    EXPECT_TRUE(std::regex_match(text.substr(0, 16), kStamp));
+    EXPECT_TRUE(isStamp(text.substr(0, 16)));
     EXPECT_EQ(text.back(), '\n');
 }
 
@@ -221,8 +239,8 @@ TEST_F(LogTest, UrgentLinesMatchTheNormalFormat) {
     log.write(4, "after close: only the echo");
     std::string text = logged();
     ASSERT_EQ(text.size(), 17u + 16u + 11u) << text;
-    EXPECT_TRUE(std::regex_match(text.substr(0, 16), kStamp));
-    EXPECT_TRUE(std::regex_match(text.substr(17, 16), kStamp));
+    EXPECT_TRUE(isStamp(text.substr(0, 16)));
+    EXPECT_TRUE(isStamp(text.substr(17, 16)));
     EXPECT_EQ(text.substr(33), "ERROR: bad\n");
     EXPECT_EQ(dir.read("echo").substr(0, text.size()), text);
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -143,9 +142,16 @@ TEST(CircuitEndToEndTest, HostThatNeverAnswersADisconnectGetsElevenAndTheSession
     caller.close();
     ASSERT_TRUE(run.vant->waitForOutput("[1] Disconnected.\n", 10s));
     std::string trace = run.vant->stdoutText();
-    std::regex disconnect("CIRX-SEND: Circuit: 1, Seq: [0-9]+, Circuit Control 00, ACK: 00\n");
-    auto queued = std::distance(std::sregex_iterator(trace.begin(), trace.end(), disconnect),
-                                std::sregex_iterator());
+    // Lines "CIRX-SEND: Circuit: 1, Seq: <digits>, Circuit Control 00, ACK: 00".
+    const std::string head = "CIRX-SEND: Circuit: 1, Seq: ";
+    const std::string tail = ", Circuit Control 00, ACK: 00\n";
+    int queued = 0;
+    for (size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1)) {
+        size_t digits = at + head.size();
+        size_t end = trace.find_first_not_of("0123456789", digits);
+        queued +=
+            end != digits && end != std::string::npos && trace.compare(end, tail.size(), tail) == 0;
+    }
     EXPECT_EQ(queued, 11) << trace;
     // The circuit sends one packet per worker pass and closing it discards
     // what it still holds, so on a loaded machine the host may hear fewer

@@ -210,10 +210,11 @@ TEST(FaultHostileEndToEndTest, ASapFloodThenAHostRestartIsFoundAtOnce) {
                 names, static_cast<long long>(took.count()));
 }
 
-// One client broadcasts as fast as it can while a caller works with the
-// host. The call goes through, and the other nodes get no more than the
+// One client broadcasts SAP names to every node as fast as it can while
+// callers work with the host. The calls go through, VANT still answers a
+// query for its own service, and the other nodes get no more than the
 // hub's rate allows, not one copy of every datagram.
-TEST(FaultHostileEndToEndTest, ABroadcastFloodIsHeldBackAndACallGoesThroughDuringIt) {
+TEST(FaultHostileEndToEndTest, ABroadcastFloodIsHeldBackWhileCallsAndSapGoOn) {
     CircuitRun run;
     ASSERT_TRUE(run.hostKnown());
     TunnelPeer flooder(run.hubPort);
@@ -223,19 +224,34 @@ TEST(FaultHostileEndToEndTest, ABroadcastFloodIsHeldBackAndACallGoesThroughDurin
     std::atomic<bool> flooding{true};
     std::atomic<long> sent{0};
     std::atomic<long> heard{0};
-    const IpxAddress everyone = ipxAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x5000);
+    std::atomic<bool> vantAnswered{false};
     auto started = std::chrono::steady_clock::now();
     std::thread flood([&] {
-        Bytes payload(64, 0x5A);
         while (flooding) {
-            flooder.sendTo(everyone, 0x5000, payload);
+            std::string name = "FLOOD" + std::to_string(sent.load() % 100000);
+            flooder.sendTo(kEveryoneSap, kSapSocket,
+                           sapResponse({sapEntry(name, flooder.address(0x9191), 1)}));
             sent++;
         }
     });
+    // The bystander counts the flood as it arrives and, a second in, asks
+    // who serves 0x9191: VANT must answer through the flood.
     std::thread listen([&] {
+        bool asked = false;
         while (flooding) {
-            if (bystander.receiveFor(0x5000, 100ms)) {
+            if (!asked && std::chrono::steady_clock::now() - started > 1s) {
+                bystander.sendTo(kEveryoneSap, kSapSocket, Bytes{0x00, 0x01, 0x91, 0x91});
+                asked = true;
+            }
+            auto packet = bystander.receiveFor(kSapSocket, 100ms);
+            if (!packet || packet->payload.size() < 66) {
+                continue;
+            }
+            const Bytes& p = packet->payload;
+            if (std::memcmp(&p[4], "FLOOD", 5) == 0) {
                 heard++;
+            } else if (asked && p[1] == 0x02 && std::memcmp(&p[4], "VANT", 5) == 0) {
+                vantAnswered = true;
             }
         }
     });
@@ -253,17 +269,23 @@ TEST(FaultHostileEndToEndTest, ABroadcastFloodIsHeldBackAndACallGoesThroughDurin
         }
         calls++;
     } while (failure.empty() && std::chrono::steady_clock::now() - started < floodFor);
+    // Until the query has had its answer, or long enough to be sure it won't.
+    for (int i = 0; i < 100 && !vantAnswered; i++) {
+        std::this_thread::sleep_for(50ms);
+    }
     flooding = false;
     flood.join();
     listen.join();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(failure, "") << "call " << calls << " during the flood";
+    EXPECT_TRUE(vantAnswered) << "VANT's own SAP went on";
     // The default bucket: a burst of 1,000 and 500 a second.
     EXPECT_LE(heard.load(), static_cast<long>(1000 + 500 * (seconds + 1)))
         << sent.load() << " sent";
     EXPECT_GT(sent.load(), heard.load());
     EXPECT_TRUE(run.vant->waitForOutput("IPX: Dropped", 5s));
+    EXPECT_EQ(run.vant->stdoutText().find("dropped ZELB"), std::string::npos);
     std::printf(
         "soak figures: broadcast flood %.1f s, %ld sent, %ld relayed to a bystander, "
         "%d calls during it\n",
