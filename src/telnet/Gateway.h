@@ -126,7 +126,6 @@ class Gateway {
     // When the pass looks at every session again, asked or not.
     Clock::time_point nextFullWalk{};
     char serverName[5] = {};
-    Log* log = nullptr;
     std::chrono::milliseconds connectTimeout = Circuit::kConnectTimeout;
     CallerPolicy callers;
     int callsDenied = 0;
