@@ -25,6 +25,13 @@ function(vant_tests name)
     endif()
     add_executable(${name}_tests ${sources})
     target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    # GCC 12 with AddressSanitizer or UBSan and optimisation warns inside
+    # its own <regex> ("std::function<bool(char)>::_M_invoker may be used
+    # uninitialized"), which the tests use to read output; only there.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+       AND (VANT_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=[a-z,]*(address|undefined)"))
+        target_compile_options(${name}_tests PRIVATE -Wno-maybe-uninitialized)
+    endif()
     gtest_discover_tests(${name}_tests
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "VANT_BIN_DIR=${PROJECT_BINARY_DIR}/bin;VANT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
