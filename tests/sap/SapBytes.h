@@ -68,6 +68,13 @@ inline Bytes query(uint16_t operation, uint16_t type) {
 
 inline Bytes response(uint16_t operation, std::initializer_list<Bytes> entries) {
     Bytes r;
+    // Room for all of it first: growing a two-byte vector by inserts makes
+    // GCC 12 at -O3 see an out-of-bounds move that is not there.
+    size_t size = 2;
+    for (const Bytes& e : entries) {
+        size += e.size();
+    }
+    r.reserve(size);
     putWord(r, operation);
     for (const Bytes& e : entries) {
         r.insert(r.end(), e.begin(), e.end());
