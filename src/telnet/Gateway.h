@@ -10,8 +10,8 @@
 
 #include "core/ByteQueue.h"
 #include "core/Clock.h"
-#include "core/Wakeup.h"
 #include "core/NoteLimit.h"
+#include "core/Wakeup.h"
 #include "telnet/CallerPolicy.h"
 #include "telnet/ConnectionCount.h"
 #include "telnet/PeerName.h"
