@@ -139,6 +139,31 @@ inline uint32_t crc32Of(const std::string& bytes) {
     return ~c;
 }
 
+// A call's data both ways through the host's commands: `send down`
+// (byte i is i mod 256, 0xFF doubled on the wire) and `sink up` of
+// 0xFF-rich bytes, each checked by CRC.
+inline void expectBothWays(TcpClient& caller, size_t down, size_t up) {
+    caller.send("send " + std::to_string(down) + "\r\n");
+    caller.readUntil("[send " + std::to_string(down) + "]\r\n", std::chrono::seconds(10));
+    std::string wire = telnetEscaped(hostPattern(down));
+    std::string got = caller.readBytes(wire.size(), std::chrono::seconds(60));
+    ASSERT_EQ(got.size(), wire.size());
+    EXPECT_EQ(crc32Of(got), crc32Of(wire));
+    EXPECT_EQ(caller.readUntil("[done]\r\n", std::chrono::seconds(10)), "\r\n[done]\r\n");
+
+    std::string upload(up, '\xFF');
+    for (size_t i = 0; i < upload.size(); i += 3) {
+        upload[i] = static_cast<char>(i & 0xFF);
+    }
+    caller.send("sink " + std::to_string(upload.size()) + "\r\n");
+    caller.readUntil("]\r\n", std::chrono::seconds(10));
+    ASSERT_TRUE(caller.send(telnetEscaped(upload)));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\r\n[sink %zu bytes crc32 %08X]\r\n", upload.size(),
+                  static_cast<unsigned>(crc32Of(upload)));
+    EXPECT_EQ(caller.readUntil("]\r\n", std::chrono::seconds(60)), expected);
+}
+
 // Resident memory of a process in KiB (0 when unreadable).
 inline long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -37,26 +37,7 @@ void fullCall(EthernetRun& run) {
     ASSERT_NE(head.find("Connected to ZELB line 1\r\n"), std::string::npos)
         << head << run.vant->stdoutText();
 
-    constexpr size_t kSize = 32 * 1024;
-    caller.send("send " + std::to_string(kSize) + "\r\n");
-    caller.readUntil("[send " + std::to_string(kSize) + "]\r\n", 10s);
-    std::string wire = telnetEscaped(hostPattern(kSize));
-    std::string got = caller.readBytes(wire.size(), 60s);
-    ASSERT_EQ(got.size(), wire.size());
-    EXPECT_EQ(crc32Of(got), crc32Of(wire));
-    EXPECT_EQ(caller.readUntil("[done]\r\n", 10s), "\r\n[done]\r\n");
-
-    std::string upload(8 * 1024, '\xFF');
-    for (size_t i = 0; i < upload.size(); i += 3) {
-        upload[i] = static_cast<char>(i & 0xFF);
-    }
-    caller.send("sink " + std::to_string(upload.size()) + "\r\n");
-    caller.readUntil("]\r\n", 10s);
-    ASSERT_TRUE(caller.send(telnetEscaped(upload)));
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "\r\n[sink %zu bytes crc32 %08X]\r\n", upload.size(),
-                  static_cast<unsigned>(crc32Of(upload)));
-    EXPECT_EQ(caller.readUntil("]\r\n", 60s), expected);
+    expectBothWays(caller, 32 * 1024, 8 * 1024);
 
     caller.send("bye\r\n");
     caller.readUntilClosed(10s);
