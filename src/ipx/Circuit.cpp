@@ -6,7 +6,6 @@
 #include "console/StatusBoard.h"
 #include "core/Thread.h"
 #include "core/Trace.h"
-#include "core/WaitSet.h"
 #include "ipx/IpxSocket.h"
 
 namespace {
@@ -289,18 +288,7 @@ void Circuit::waitForWork(Time now, Time deadline) {
     if (sendFailed) {
         deadline = std::min(deadline, now + kSendRetry);
     }
-    WaitSet waits;
-    int woken = waits.addWakeup(wakeup.handle());
-    int arrived = socket ? waits.addWakeup(socket->arrivalHandle()) : waits.add(-1, WaitSet::kIn);
-    waits.wait(deadline, now);
-    // Only what fired: a read of a handle that did not is a system call
-    // on every round trip for nothing.
-    if (waits.ready(woken) != 0) {
-        wakeup.clear();
-    }
-    if (waits.ready(arrived) != 0) {
-        socket->clearArrivals();
-    }
+    IpxSocket::waitFor(socket.get(), wakeup, deadline, now);
 }
 
 // A datagram the worker may take, a packet to send, or caller bytes the

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/WaitSet.h"
+#include "core/Wakeup.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/IpxPort.h"
 #include "ipxnet/ProcessNetwork.h"
@@ -113,4 +115,18 @@ int IpxSocket::setReceiveBroadcast(bool on) {
     }
     port->receiveBroadcast.store(on, std::memory_order_release);
     return 0;
+}
+
+void IpxSocket::waitFor(IpxSocket* socket, Wakeup& wakeup, Clock::time_point deadline,
+                        Clock::time_point now) {
+    WaitSet waits;
+    int woken = waits.addWakeup(wakeup.handle());
+    int arrived = socket ? waits.addWakeup(socket->arrivalHandle()) : waits.add(-1, WaitSet::kIn);
+    waits.wait(deadline, now);
+    if (waits.ready(woken) != 0) {
+        wakeup.clear();
+    }
+    if (waits.ready(arrived) != 0) {
+        socket->clearArrivals();
+    }
 }

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/Clock.h"
 #include "ipxnet/IpxAddress.h"
 
 class IpxNetwork;
+class Wakeup;
 class IpxPort;
 
 // One non-blocking IPX datagram socket on the process's IPX network. Users
@@ -33,6 +35,13 @@ class IpxSocket {
     // nothing to read. -1 while the socket is not open.
     int arrivalHandle() const;
     void clearArrivals();
+    // The wait of a worker that serves one socket: until a datagram may
+    // have arrived on it, the owner's wake-up fires, or the deadline. Each
+    // handle is cleared only when it fired: reading one that did not is a
+    // system call on every round trip for nothing. A socket that is not
+    // there (nullptr) only waits for the other two.
+    static void waitFor(IpxSocket* socket, Wakeup& wakeup, Clock::time_point deadline,
+                        Clock::time_point now);
     // One datagram: its byte count, 0 when none waits, -1 on any other error
     // (a datagram larger than size among them).
     int receive(uint8_t* buffer, int size, IpxAddress* sender);

@@ -9,7 +9,6 @@
 #include "core/Log.h"
 #include "core/OperatingSystem.h"
 #include "core/Thread.h"
-#include "core/WaitSet.h"
 #include "ipx/IpxSocket.h"
 #include "sap/SapEndpoint.h"
 
@@ -120,17 +119,7 @@ void SapAgent::waitForWork(Clock::time_point now) {
     if (endpoint->sendRefused()) {
         deadline = std::min(deadline, now + kSendRetry);
     }
-    IpxSocket* socket = endpoint->ipxSocket();
-    WaitSet waits;
-    int woken = waits.addWakeup(wakeup.handle());
-    int arrived = socket ? waits.addWakeup(socket->arrivalHandle()) : waits.add(-1, WaitSet::kIn);
-    waits.wait(deadline, now);
-    if (waits.ready(woken) != 0) {
-        wakeup.clear();
-    }
-    if (waits.ready(arrived) != 0) {
-        socket->clearArrivals();
-    }
+    IpxSocket::waitFor(endpoint->ipxSocket(), wakeup, deadline, now);
 }
 
 void SapAgent::handlePacket() {
