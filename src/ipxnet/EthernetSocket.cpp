@@ -7,7 +7,6 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,8 +50,7 @@ int EthernetSocket::open(const std::string& interfaceName, std::string& error) {
     // Protocol 0: nothing is received until the bind below names the
     // interface, so no other interface's frames slip in first.
     fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0 || wakeFd < 0) {
+    if (fd < 0) {
         error += std::strerror(errno);
         error += errno == EPERM ? " (it needs CAP_NET_RAW)" : "";
         close();
@@ -99,11 +97,7 @@ void EthernetSocket::close() {
     if (fd >= 0) {
         ::close(fd);
     }
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
-    }
     fd = -1;
-    wakeFd = -1;
 }
 
 bool EthernetSocket::join(const uint8_t node[6]) {
@@ -133,20 +127,18 @@ bool EthernetSocket::membership(int option, const uint8_t node[6]) {
 }
 
 bool EthernetSocket::wait(int milliseconds) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.handle(), POLLIN, 0}};
     if (::poll(fds, 2, milliseconds) <= 0) {
         return false;
     }
     if (fds[1].revents != 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] ssize_t drained = ::read(wakeFd, &count, sizeof count);
+        wakeup.clear();
     }
     return fds[0].revents != 0;
 }
 
 void EthernetSocket::wake() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wakeFd, &one, sizeof one);
+    wakeup.signal();
 }
 
 long EthernetSocket::receive(uint8_t* buffer, size_t size, bool& truncated) {

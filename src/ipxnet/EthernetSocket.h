@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Wakeup.h"
+
 // The one place where the IPX network touches a real Ethernet: an AF_PACKET
 // socket on one interface (it needs CAP_NET_RAW), with a wake-up handle like
 // UdpSocket's, so the thread that waits on it can be told to stop at once.
@@ -48,7 +50,7 @@ class EthernetSocket {
     bool membership(int option, const uint8_t node[6]);
 
     int fd = -1;
-    int wakeFd = -1;
+    Wakeup wakeup;
     int interfaceIndex = 0;
     uint8_t address[6] = {};
 };

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,10 +47,8 @@ UdpSocket::~UdpSocket() {
 int UdpSocket::open(const UdpEndpoint& local) {
     close();
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     sockaddr_in address = toSockaddr(local);
-    if (fd < 0 || wakeFd < 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int saved = errno;
         close();
         errno = saved;
@@ -70,11 +67,7 @@ void UdpSocket::close() {
     if (fd >= 0) {
         ::close(fd);
     }
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
-    }
     fd = -1;
-    wakeFd = -1;
 }
 
 UdpEndpoint UdpSocket::localEndpoint() const {
@@ -92,20 +85,18 @@ int UdpSocket::connect(const UdpEndpoint& peer) {
 }
 
 bool UdpSocket::wait(int milliseconds) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.handle(), POLLIN, 0}};
     if (::poll(fds, 2, milliseconds) <= 0) {
         return false;
     }
     if (fds[1].revents != 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] ssize_t drained = ::read(wakeFd, &count, sizeof count);
+        wakeup.clear();
     }
     return fds[0].revents != 0;
 }
 
 void UdpSocket::wake() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wakeFd, &one, sizeof one);
+    wakeup.signal();
 }
 
 long UdpSocket::receive(uint8_t* buffer, size_t size, UdpEndpoint& from, bool& truncated) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/Wakeup.h"
 #include "ipxnet/UdpEndpoint.h"
 
 // The one place where the IPX network touches the system: a non-blocking
@@ -42,7 +43,7 @@ class UdpSocket {
 
   private:
     int fd = -1;
-    int wakeFd = -1;
+    Wakeup wakeup;
 };
 
 // True for the errors a connected socket reports when its peer is gone:
