@@ -1,13 +1,49 @@
 #include "core/Trace.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <string>
 
+namespace {
+
+// A buffer's lock that a fault's signal handler can also claim without a
+// call into the threads library (which is not safe there: the interrupted
+// code, or a thread checker's own bookkeeping, may be inside it). Holders
+// take the mutex and then the claim; the handler takes only the claim, and
+// gives up at once when it is held, so an interrupted holder costs only
+// its own unwritten lines.
+class PendingLock {
+  public:
+    void lock() {
+        mutex.lock();
+        bool expected = false;
+        while (!claimed.compare_exchange_weak(expected, true, std::memory_order_acquire)) {
+            expected = false;
+            sched_yield();  // only ever while a fault handler writes
+        }
+    }
+    void unlock() {
+        claimed.store(false, std::memory_order_release);
+        mutex.unlock();
+    }
+    bool claimUrgently() {
+        bool expected = false;
+        return claimed.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    }
+    void releaseUrgently() { claimed.store(false, std::memory_order_release); }
+
+  private:
+    std::mutex mutex;
+    std::atomic<bool> claimed{false};
+};
+
+}  // namespace
+
 struct Trace::Pending {
-    std::mutex lock;
+    PendingLock lock;
     std::string text;
     // Whether text holds anything, read without the lock: most passes of
     // a loop trace nothing and must not take the writer's lock for it.
@@ -144,7 +180,7 @@ void Trace::lineFrom(const char* format, va_list args) {
     Pending& pending = pendingOfThisThread();
     bool large;
     {
-        std::lock_guard<std::mutex> hold(pending.lock);
+        std::lock_guard<PendingLock> hold(pending.lock);
         pending.text.append(formatted, static_cast<size_t>(n));
         pending.hasLines.store(true, std::memory_order_relaxed);
         large = pending.text.size() >= kFlushAt;
@@ -156,7 +192,7 @@ void Trace::lineFrom(const char* format, va_list args) {
 
 // The caller holds `lock`.
 void Trace::writeOut(Pending& pending) {
-    std::lock_guard<std::mutex> hold(pending.lock);
+    std::lock_guard<PendingLock> hold(pending.lock);
     if (pending.text.empty()) {
         return;
     }
@@ -193,7 +229,7 @@ void Trace::flushAll() {
 }
 
 void Trace::flushUrgent() {
-    if (!mine.registered || mineGone || !mine.pending.lock.try_lock()) {
+    if (!mine.registered || mineGone || !mine.pending.lock.claimUrgently()) {
         return;
     }
     std::FILE* out = destination.load(std::memory_order_acquire);
@@ -202,7 +238,7 @@ void Trace::flushUrgent() {
     }
     mine.pending.text.clear();
     mine.pending.hasLines.store(false, std::memory_order_relaxed);
-    mine.pending.lock.unlock();
+    mine.pending.lock.releaseUrgently();
 }
 
 void trace(const char* format, ...) {

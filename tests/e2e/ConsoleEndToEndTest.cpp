@@ -19,6 +19,7 @@
 
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/VantConfig.h"
 
@@ -289,6 +290,9 @@ TEST_F(ConsoleEndToEndTest, SignalsAndFaultsGiveTheTerminalBack) {
     for (Case c : {Case{SIGTERM, "EXIT=0\n", false}, Case{SIGHUP, "EXIT=0\n", false},
                    Case{SIGQUIT, "EXIT=0\n", false}, Case{SIGSEGV, "EXIT=255\n", false},
                    Case{SIGSEGV, "EXIT=139\n", true}}) {
+        if (c.sig == SIGSEGV && kThreadSanitizerBuild) {
+            continue;  // see support/Sanitizers.h
+        }
         Tmux tmux(dir, vant());
         ASSERT_TRUE(tmux.waitForText(kHeader, kStartTime)) << tmux.screen();
         pid_t pid = tmux.programPid();

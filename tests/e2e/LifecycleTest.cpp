@@ -12,6 +12,7 @@
 
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/VantConfig.h"
 
@@ -242,6 +243,10 @@ TEST(LifecycleTest, ALogThatCannotBeOpenedDoesNotStopTheRun) {
 class LifecycleFaultTest : public testing::TestWithParam<int> {};
 
 TEST_P(LifecycleFaultTest, AFaultSignalEndsWith255AndTheExceptionLines) {
+    if (kThreadSanitizerBuild) {
+        GTEST_SKIP() << "a fault signal sent from outside can land inside ThreadSanitizer's own "
+                        "bookkeeping, where no handler can run (tested in the other builds)";
+    }
     int sig = GetParam();
     {
         TempDir dir;
