@@ -1,23 +1,16 @@
 #pragma once
 
-#include "core/Mutex.h"
+#include <atomic>
 
-// A boolean that several threads read and write, each access under its own
-// Mutex. Worker loops poll one to learn when to stop.
+// A boolean that several threads read and write. Worker loops poll one on
+// every pass to learn when to stop, so it is an atomic rather than a lock.
 class GuardedFlag {
   public:
     explicit GuardedFlag(bool initial = false) : value(initial) {}
 
-    bool get() {
-        MutexLock hold(mutex);
-        return value;
-    }
-    void set(bool v) {
-        MutexLock hold(mutex);
-        value = v;
-    }
+    bool get() const { return value.load(std::memory_order_acquire); }
+    void set(bool v) { value.store(v, std::memory_order_release); }
 
   private:
-    Mutex mutex;
-    bool value;
+    std::atomic<bool> value;
 };

@@ -74,7 +74,7 @@ int Circuit::open(const IpxAddress& address) {
     sendFailed = false;
     wakeup.clear();
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         link = CirxLink(connectTimeout);
     }
     lineNumber.store(0);
@@ -101,7 +101,7 @@ int Circuit::open(const IpxAddress& address) {
 void Circuit::close() {
     opened = false;
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         link.close();
     }
     ending.store(true);
@@ -133,25 +133,25 @@ void Circuit::inputTaken() {
 }
 
 void Circuit::emptyQueues() {
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     sendQueue->clear();
     inputQueue->clear();
     dataQueue->clear();
 }
 
 int Circuit::pendingForHost() {
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     return dataQueue->size();
 }
 
 int Circuit::roomForHost() {
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     return dataQueue->room();
 }
 
 void Circuit::queueForHost(const uint8_t* data, int length) {
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         dataQueue->append(data, length);
     }
     wakeup.signal();
@@ -160,7 +160,7 @@ void Circuit::queueForHost(const uint8_t* data, int length) {
 void Circuit::sendConnectRequest(const char* name) {
     CirxLink::Output out;
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         link.requestConnection(name, clockNow(), out);
         takeOutput(out);
     }
@@ -171,7 +171,7 @@ void Circuit::sendConnectRequest(const char* name) {
 void Circuit::sendControl(uint8_t control, uint8_t ack) {
     CirxLink::Output out;
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         link.sendControl(control, ack, out);
         takeOutput(out);
     }
@@ -230,7 +230,7 @@ uint32_t Circuit::workerEntry(void* self) {
 // work the owner queued, or for the link's next deadline, and runs the next
 // pass at once while work is left.
 void Circuit::workerLoop() {
-    MutexLock hold(workerLock);
+    std::lock_guard hold(workerLock);
     while (running.get()) {
         Time now = clockNow();
         Time deadline = Time::max();
@@ -251,7 +251,7 @@ bool Circuit::pass(Time now, Time& deadline) {
         return false;
     }
     auto view = [this] {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         return std::make_tuple(inputQueue->size(), dataQueue->size(), link.isActive(),
                                changed.load());
     };
@@ -311,7 +311,7 @@ bool Circuit::hasWork() {
             return true;
         }
     }
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     if (sendQueue->size() > 0 && !sendFailed) {
         return true;
     }
@@ -339,7 +339,7 @@ int Circuit::receiveStep(int bits, Time now) {
         if (sender.sameHost(peer)) {
             workerOut.clear();
             {
-                MutexLock hold(lock);
+                std::lock_guard hold(lock);
                 link.receive(receiveArea, n, now, workerOut);
                 takeOutput(workerOut);
             }
@@ -356,13 +356,13 @@ int Circuit::receiveStep(int bits, Time now) {
 }
 
 bool Circuit::roomToReceive() {
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     return !inputQueue->isFull() && !sendQueue->isFull();
 }
 
 void Circuit::failStep() {
     CirxLink::Output none;
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     link.fail();
     takeOutput(none);
 }
@@ -371,7 +371,7 @@ Circuit::Time Circuit::tickStep(Time now) {
     workerOut.clear();
     Time next;
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         next = link.tick(now, workerOut);
         takeOutput(workerOut);
     }
@@ -383,7 +383,7 @@ bool Circuit::dataStep(Time now) {
     workerOut.clear();
     bool sent = false;
     {
-        MutexLock hold(lock);
+        std::lock_guard hold(lock);
         int n = std::min(dataQueue->size(), CirxPacket::kMaxData);
         if (n == 0 || !link.canSendData()) {
             return false;
@@ -399,7 +399,7 @@ bool Circuit::dataStep(Time now) {
 }
 
 void Circuit::sendStep() {
-    MutexLock hold(lock);
+    std::lock_guard hold(lock);
     if (sendQueue->size() < CirxPacket::kHeaderSize) {
         return;
     }

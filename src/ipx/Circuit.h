@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/Attention.h"
 #include "core/ByteQueue.h"
 #include "core/Clock.h"
 #include "core/GuardedFlag.h"
-#include "core/Mutex.h"
 #include "core/Wakeup.h"
 #include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
@@ -75,7 +75,7 @@ class Circuit {
     bool gaveUpConnecting() const { return gaveUp.load(std::memory_order_acquire); }
 
     // The host's bytes and the circuit's notices for the caller.
-    Mutex& inputLock() { return lock; }
+    std::mutex& inputLock() { return lock; }
     ByteQueue& input() { return *inputQueue; }
     // Bytes of the caller not yet packed into DATA, and how many more the
     // circuit takes now (the Gateway moves no more than that).
@@ -132,8 +132,10 @@ class Circuit {
     IpxAddress peer;
     Thread* worker = nullptr;
 
-    Mutex workerLock;
-    Mutex lock;
+    // Plain locks: no step takes its own lock a second time, and the
+    // board's lock is never taken under them.
+    std::mutex workerLock;
+    std::mutex lock;
     GuardedFlag running{false};
 
     // Set by close: the worker's pass sends and takes nothing more.

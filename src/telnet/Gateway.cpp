@@ -403,7 +403,7 @@ void Gateway::forwardHostOutput(Session& session, bool everything) {
     if (room <= 0) {
         return;
     }
-    MutexLock hold(circuit.inputLock());
+    std::lock_guard hold(circuit.inputLock());
     ByteQueue& input = circuit.input();
     int n = std::min(input.size(), room);
     if (n > 0) {

@@ -78,14 +78,14 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
 void TelnetConnection::sendOption(uint8_t command, uint8_t option) {
     const uint8_t triple[3] = {TelnetCodec::kIac, command, option};
     {
-        MutexLock hold(outputLock);
+        std::lock_guard hold(outputLock);
         outputQueue.append(triple, 3);
     }
     wakeup.signal();
 }
 
 int TelnetConnection::print(const char* format, ...) {
-    MutexLock hold(outputLock);
+    std::lock_guard hold(outputLock);
     va_list args;
     va_start(args, format);
     va_list again;
@@ -111,7 +111,7 @@ void TelnetConnection::write(const uint8_t* data, int length) {
     if (length <= 0) {
         return;
     }
-    MutexLock hold(outputLock);
+    std::lock_guard hold(outputLock);
     int size = TelnetCodec::escapedSize(data, length);
     outputQueue.reserve(size);
     if (outputQueue.freeSpace() < size) {
@@ -122,7 +122,7 @@ void TelnetConnection::write(const uint8_t* data, int length) {
 }
 
 int TelnetConnection::filterInput(ByteQueue& target, int most) {
-    MutexLock hold(inputLock);
+    std::lock_guard hold(inputLock);
     int n = inputQueue.size();
     if (n == 0 || most <= 0) {
         return -1;
@@ -167,10 +167,10 @@ void TelnetConnection::close() {
     if (!ioThread && socket) {
         // Nobody could ever have sent what was queued.
         socket->close();
-        MutexLock hold(outputLock);
+        std::lock_guard hold(outputLock);
         outputQueue.clear();
     }
-    MutexLock hold(inputLock);
+    std::lock_guard hold(inputLock);
     inputQueue.clear();
 }
 
@@ -187,12 +187,12 @@ bool TelnetConnection::isFinished() const {
 }
 
 int TelnetConnection::pendingOutput() {
-    MutexLock hold(outputLock);
+    std::lock_guard hold(outputLock);
     return outputQueue.size();
 }
 
 int TelnetConnection::outputRoom() {
-    MutexLock hold(outputLock);
+    std::lock_guard hold(outputLock);
     return outputQueue.room();
 }
 
@@ -273,11 +273,11 @@ void TelnetConnection::waitForWork(bool gone) {
     if (!gone) {
         short events = 0;
         {
-            MutexLock hold(inputLock);
+            std::lock_guard hold(inputLock);
             events |= !inputQueue.isFull() ? WaitSet::kIn : 0;
         }
         {
-            MutexLock hold(outputLock);
+            std::lock_guard hold(outputLock);
             events |= outputQueue.size() > 0 ? WaitSet::kOut : 0;
         }
         // Not even for a hang-up while the input is full: the system would
@@ -299,7 +299,7 @@ void TelnetConnection::waitForWork(bool gone) {
 // The poll bits after a receive: only the error bit once the caller has
 // gone.
 int TelnetConnection::receiveInput(int bits) {
-    MutexLock hold(inputLock);
+    std::lock_guard hold(inputLock);
     if (inputQueue.isFull()) {
         return bits;
     }
@@ -319,7 +319,7 @@ int TelnetConnection::receiveInput(int bits) {
 // Hands the system what it takes now and keeps the rest at the head of
 // the queue: a caller who does not read must not hold this thread.
 void TelnetConnection::sendPending() {
-    MutexLock hold(outputLock);
+    std::lock_guard hold(outputLock);
     if (outputQueue.size() == 0) {
         return;
     }
@@ -342,7 +342,7 @@ void TelnetConnection::finalFlush() {
     Clock::time_point deadline = Clock::now() + kFlushLimit;
     for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
         {
-            MutexLock hold(outputLock);
+            std::lock_guard hold(outputLock);
             int size = outputQueue.size();
             if (size == 0) {
                 return;
@@ -360,7 +360,7 @@ void TelnetConnection::finalFlush() {
         waits.add(socket->descriptor(), WaitSet::kOut);
         waits.wait(deadline, now);
     }
-    MutexLock hold(outputLock);
+    std::lock_guard hold(outputLock);
     outputQueue.clear();
 }
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/Attention.h"
 #include "core/ByteQueue.h"
 #include "core/Clock.h"
 #include "core/GuardedFlag.h"
-#include "core/Mutex.h"
 #include "core/Wakeup.h"
 #include "telnet/PeerName.h"
 #include "telnet/TcpSocket.h"
@@ -130,7 +130,10 @@ class TelnetConnection {
     // when none was started).
     std::atomic<bool> ioDone{false};
     std::atomic<bool> lookupDone{true};
-    Mutex inputLock;
-    Mutex outputLock;
+    // Plain locks: taken on every byte's way through, never twice by one
+    // thread (the host's bytes come in under the circuit's lock, which
+    // is always taken first).
+    std::mutex inputLock;
+    std::mutex outputLock;
     GuardedFlag running{false};
 };

@@ -21,7 +21,7 @@ class CircuitConnectTimerTest : public CircuitFixture {
 
     // The short-timed circuit's input, emptied as the Gateway empties it.
     std::string takeQuick() {
-        MutexLock hold(quick.inputLock());
+        std::lock_guard hold(quick.inputLock());
         ByteQueue& q = quick.input();
         std::string text(reinterpret_cast<const char*>(q.readPtr()), static_cast<size_t>(q.size()));
         q.clear();
@@ -68,7 +68,7 @@ TEST_F(CircuitConnectTimerTest, RequestWaitsThirtySecondsOnTheProgramClock) {
     clock += 1;
     ASSERT_TRUE(waitUntil([&] { return !full.isActive(); }));
     EXPECT_TRUE(full.gaveUpConnecting());
-    MutexLock hold(full.inputLock());
+    std::lock_guard hold(full.inputLock());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(full.input().readPtr()),
                           static_cast<size_t>(full.input().size())),
               kDownNotice);

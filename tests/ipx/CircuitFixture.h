@@ -76,7 +76,7 @@ class CircuitFixture : public ::testing::Test {
     std::string takeInput() {
         std::string text;
         {
-            MutexLock hold(circuit.inputLock());
+            std::lock_guard hold(circuit.inputLock());
             ByteQueue& q = circuit.input();
             text.assign(reinterpret_cast<const char*>(q.readPtr()), static_cast<size_t>(q.size()));
             q.clear();

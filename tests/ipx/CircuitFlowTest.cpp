@@ -48,7 +48,7 @@ TEST_F(CircuitFlowTest, HostDataBeyondTheInputBoundWaitsForTheCaller) {
     EXPECT_GT(acks, 0);
     EXPECT_LT(acks, kPackets) << "the circuit kept taking datagrams nobody read";
     {
-        MutexLock hold(circuit.inputLock());
+        std::lock_guard hold(circuit.inputLock());
         EXPECT_LE(circuit.input().size(), 16 * 1024 + 512);
     }
 
@@ -82,7 +82,7 @@ TEST_F(CircuitFlowTest, CloseDiscardsWhatIsQueuedAndStopsTheWorker) {
     EXPECT_FALSE(circuit.isActive());
     EXPECT_EQ(circuit.pendingForHost(), 0);
     {
-        MutexLock hold(circuit.inputLock());
+        std::lock_guard hold(circuit.inputLock());
         EXPECT_EQ(circuit.input().size(), 0);
     }
     host->send(FakeHost::ack(2, 3, 1, 0xE000));
