@@ -469,9 +469,7 @@ void Gateway::updateLine(Session& session) {
         board.setLinePeer(line, telnet.peerText());
         board.setLineActive(line, 1);
         session.shownLine = line;
-        if (line != 0) {
-            lineShownBy[line] = &session;
-        }
+        lines.show(line, session.id);
         return;
     }
     clearShownLine(session, line);
@@ -483,9 +481,8 @@ void Gateway::updateLine(Session& session) {
 
 // Unless another session has taken the line since.
 void Gateway::clearShownLine(const Session& session, uint8_t line) {
-    if (lineShownBy[line] == nullptr || lineShownBy[line] == &session) {
+    if (lines.release(line, session.id)) {
         board.setLineActive(line, 0);
-        lineShownBy[line] = nullptr;
     }
 }
 
@@ -569,10 +566,7 @@ void Gateway::logLine(const std::string& text) {
 
 void Gateway::retire(SessionList::iterator at) {
     recordEnd(**at);
-    const Session* session = at->get();
-    if (lineShownBy[session->shownLine] == session) {
-        lineShownBy[session->shownLine] = nullptr;
-    }
+    lines.forget((*at)->shownLine, (*at)->id);
     board.setLastSession(static_cast<uint16_t>((*at)->telnet->sessionNumber()));
     retiring.splice(retiring.end(), sessions, at);
 }

@@ -14,6 +14,7 @@
 #include "core/Wakeup.h"
 #include "telnet/CallerPolicy.h"
 #include "telnet/ConnectionCount.h"
+#include "telnet/LineDisplay.h"
 #include "telnet/PeerName.h"
 #include "telnet/Session.h"
 #include "telnet/TcpSocket.h"
@@ -108,10 +109,8 @@ class Gateway {
     SessionList sessions;
     // Removed from the walk; freed once their workers have finished.
     SessionList retiring;
-    // The session the board shows on each line number the host can give.
-    // The host may hand a line to a new caller while the session that had
-    // it is still winding down, and that one must not then blank it.
-    std::array<const Session*, 256> lineShownBy{};
+    // The session the board shows on each line.
+    LineDisplay lines;
     ConnectionCount totalConnections;
     uint16_t sessionCounter = 0;
     uint16_t callsLostDown = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ class Session {
     bool countedLost = false;
     // The line the board shows in use for this session; 0 for none.
     uint8_t shownLine = 0;
+    // Never the same for two sessions of the process, nor LineDisplay's
+    // nobody: how the line display knows this call.
+    const uint64_t id = ++lastId;
     // What the log is told of this call.
     CallRecord record;
     // Raised by both sides' workers; first, so that it outlives them.
@@ -50,4 +54,7 @@ class Session {
     IpxAddress hostAddress;
     std::unique_ptr<TelnetConnection> telnet;
     std::unique_ptr<Circuit> circuit;
+
+  private:
+    static inline std::atomic<uint64_t> lastId{0};
 };
