@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include "core/Trace.h"
 #include "core/WaitSet.h"
 #include "sap/SapAgent.h"
+#include "telnet/HostToCaller.h"
 #include "telnet/TelnetCodec.h"
 
 namespace {
@@ -32,10 +32,6 @@ constexpr int kBacklog = SOMAXCONN > 128 ? SOMAXCONN : 128;
 // sessions already bridged; the rest are taken in the next tick, which
 // follows at once.
 constexpr int kAcceptsPerTick = 64;
-// After the caller went, the host is told this many times, one every
-// kControlSpacing, before the circuit is closed from our side.
-constexpr int kDisconnectRetries = 10;
-constexpr auto kControlSpacing = std::chrono::milliseconds(1);
 // The main loop looks at least this often even when nobody has signalled
 // it: a safety net only, every source of work wakes it itself.
 constexpr auto kIdleWait = std::chrono::seconds(1);
@@ -134,10 +130,11 @@ int Gateway::init(const char* address, int port) {
 //  2. for each session, newest first, the caller's bytes lose their telnet
 //     commands and go to the circuit; the host's bytes go to the caller
 //     with 0xFF doubled;
-//  3. a side that has ended winds the other down: the host's last words
-//     reach the caller before it is closed, a caller's hang-up is told to
-//     the host; a session whose both sides ended leaves the walk and is
-//     freed once its workers are done;
+//  3. a side that has ended winds the other down, in the phases of
+//     SessionCourse (Bridging, HostGone, CallerGone, Closing): the host's
+//     last words reach the caller before it is closed, a caller's hang-up
+//     is told to the host; a session whose both sides ended leaves the walk
+//     and is freed once its workers are done;
 //  4. the line's state goes to the status board, the console redraws;
 //  5. before the next pass the loop waits for the listener, the console's
 //     keys, a worker's signal or the earliest deadline the pass left (a
@@ -333,26 +330,34 @@ std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attentio
 // must not cost a look at all of them.
 bool Gateway::needsLook(Session& session, Clock::time_point now, bool everyone) {
     bool asked = session.attention->take();
-    if (session.controlTimerArmed) {
-        if (now >= session.nextControlAt) {
+    const SessionCourse& course = session.course;
+    if (course.controlTimerArmed()) {
+        if (now >= course.nextControlAt()) {
             return true;
         }
-        nextDue = std::min(nextDue, session.nextControlAt);
+        nextDue = std::min(nextDue, course.nextControlAt());
     }
     return asked || everyone;
 }
 
-// True when the session is to leave the walk.
+// True when the session is to leave the walk. The caller's bytes go to the
+// host before the host's side is looked at, so that a circuit ending
+// meanwhile still gets its last words delivered in this pass.
 bool Gateway::handleSession(Session& session, Clock::time_point now) {
     TelnetConnection& telnet = *session.telnet;
     Circuit* circuit = session.circuit.get();
     recordCall(session);
-    bool remove = false;
-    if (telnet.isActive()) {
+    bool callerOn = telnet.isActive();
+    if (callerOn) {
         forwardCallerInput(session);
-        if (circuit && circuit->isActive()) {
+    }
+    SessionCourse::Phase phase = SessionCourse::phaseOf(callerOn, circuit && circuit->isActive());
+    bool remove = false;
+    switch (session.course.step(phase, now)) {
+        case SessionCourse::Step::Bridge:
             forwardHostOutput(session);
-        } else {
+            break;
+        case SessionCourse::Step::CloseCaller:
             if (circuit) {
                 forwardHostOutput(session, true);
             }
@@ -362,9 +367,27 @@ bool Gateway::handleSession(Session& session, Clock::time_point now) {
             telnet.close();
             // Its end follows in the next pass.
             session.attention->raise();
-        }
-    } else {
-        remove = handleCallerGone(session, now);
+            break;
+        case SessionCourse::Step::WaitToControl:
+            break;
+        case SessionCourse::Step::SendControl:
+            circuit->sendControl(0, 0);
+            break;
+        case SessionCourse::Step::CloseCircuit:
+            circuit->close();
+            // Its end follows in the next pass.
+            session.attention->raise();
+            break;
+        case SessionCourse::Step::Remove:
+            if (circuit) {
+                circuit->closeIfOpen();
+            }
+            telnet.closeIfOpen();
+            remove = true;
+            break;
+    }
+    if (session.course.controlTimerArmed() && !remove) {
+        nextDue = std::min(nextDue, session.course.nextControlAt());
     }
     if (circuit) {
         updateLine(session);
@@ -393,55 +416,14 @@ void Gateway::forwardCallerInput(Session& session) {
     filteredInput->consume(n);
 }
 
-// The circuit's input lock is taken before the connection's output lock,
-// never the other way round. `everything` for the host's last words before
-// the caller is closed (the circuit holds a bounded amount); otherwise only
-// what the connection has room for moves, the rest waits in the circuit.
+// `everything` for the host's last words before the caller is closed;
+// otherwise only what the connection has room for moves.
 void Gateway::forwardHostOutput(Session& session, bool everything) {
-    Circuit& circuit = *session.circuit;
-    int room = everything ? INT_MAX : session.telnet->outputRoom();
-    if (room <= 0) {
-        return;
-    }
-    std::lock_guard hold(circuit.inputLock());
-    ByteQueue& input = circuit.input();
-    int n = std::min(input.size(), room);
+    int n = HostToCaller::move(*session.circuit, *session.telnet, everything);
     if (n > 0) {
-        session.telnet->write(input.readPtr(), n);
-        input.consume(n);
         board.addBytesOut(static_cast<uint32_t>(n));
         session.record.addOut(static_cast<uint32_t>(n));
-        circuit.inputTaken();
     }
-}
-
-// The caller has gone: tell the host, then close its side. True once both
-// sides are done.
-bool Gateway::handleCallerGone(Session& session, Clock::time_point now) {
-    Circuit* circuit = session.circuit.get();
-    if (circuit && circuit->isActive()) {
-        if (now < session.nextControlAt) {
-            nextDue = std::min(nextDue, session.nextControlAt);
-            return false;
-        }
-        session.nextControlAt = now + kControlSpacing;
-        session.controlTimerArmed = true;
-        nextDue = std::min(nextDue, session.nextControlAt);
-        if (session.retryCount <= kDisconnectRetries) {
-            session.retryCount++;
-            circuit->sendControl(0, 0);
-        } else {
-            circuit->close();
-            // Its end follows in the next pass.
-            session.attention->raise();
-        }
-        return false;
-    }
-    if (circuit) {
-        circuit->closeIfOpen();
-    }
-    session.telnet->closeIfOpen();
-    return true;
 }
 
 // Refreshed when either side says it changed, and also whenever the line

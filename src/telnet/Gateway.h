@@ -85,7 +85,6 @@ class Gateway {
     bool handleSession(Session& session, Clock::time_point now);
     void forwardCallerInput(Session& session);
     void forwardHostOutput(Session& session, bool everything = false);
-    bool handleCallerGone(Session& session, Clock::time_point now);
     void updateLine(Session& session);
     void clearShownLine(const Session& session, uint8_t line);
     void countLostCall(Session& session);

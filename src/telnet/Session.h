@@ -10,6 +10,7 @@
 #include "ipx/Circuit.h"
 #include "telnet/CallRecord.h"
 #include "telnet/CallerAddress.h"
+#include "telnet/SessionCourse.h"
 #include "telnet/TelnetConnection.h"
 
 // One accepted caller: its telnet connection and, when a host was known at
@@ -31,12 +32,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Disconnect controls sent to the host since the caller went.
-    int retryCount = 0;
-    // When the next of them (or the close after the last) is due; armed
-    // once the first has gone.
-    Clock::time_point nextControlAt{};
-    bool controlTimerArmed = false;
+    // Its phase's step for each pass, and the disconnect controls.
+    SessionCourse course;
     // Counted among the calls lost, to a busy host or to one that is down.
     bool countedLost = false;
     // The line the board shows in use for this session; 0 for none.

@@ -1,0 +1,17 @@
+#pragma once
+
+class Circuit;
+class TelnetConnection;
+
+// The host's bytes on their way to the caller: out of the circuit's input
+// queue, into the connection's output queue with 0xFF doubled. The
+// circuit's input lock is taken before the connection's output lock (which
+// write takes), never the other way round; nothing else takes both.
+class HostToCaller {
+  public:
+    // Moves what the connection has room for, or, with `everything`, all
+    // the circuit holds (its last words before the caller is closed, a
+    // bounded amount). Returns the bytes moved; the rest waits in the
+    // circuit, whose worker is told when room was made.
+    static int move(Circuit& circuit, TelnetConnection& telnet, bool everything);
+};
