@@ -1,5 +1,6 @@
 #include "core/Wakeup.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,4 +31,15 @@ void Wakeup::clear() {
     uint64_t count = 0;
     ssize_t got = ::read(fd, &count, sizeof count);
     (void)got;
+}
+
+bool Wakeup::waitBeside(int descriptor, int milliseconds) {
+    pollfd fds[2] = {{descriptor, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(fds, 2, milliseconds) <= 0) {
+        return false;
+    }
+    if (fds[1].revents != 0) {
+        clear();
+    }
+    return fds[0].revents != 0;
 }

@@ -19,6 +19,10 @@ class Wakeup {
     // For the owner's wait; -1 when the system gave no descriptor (the
     // owner's waits then end by their deadlines only).
     int handle() const { return fd; }
+    // The wait of a thread that serves one descriptor besides this wake-up:
+    // at most `milliseconds` (-1: no limit). The wake-up is cleared when it
+    // fired; true when `descriptor` has something to read.
+    bool waitBeside(int descriptor, int milliseconds);
 
   private:
     int fd = -1;

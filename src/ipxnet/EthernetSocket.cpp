@@ -6,7 +6,6 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,14 +126,7 @@ bool EthernetSocket::membership(int option, const uint8_t node[6]) {
 }
 
 bool EthernetSocket::wait(int milliseconds) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.handle(), POLLIN, 0}};
-    if (::poll(fds, 2, milliseconds) <= 0) {
-        return false;
-    }
-    if (fds[1].revents != 0) {
-        wakeup.clear();
-    }
-    return fds[0].revents != 0;
+    return wakeup.waitBeside(fd, milliseconds);
 }
 
 void EthernetSocket::wake() {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,14 +84,7 @@ int UdpSocket::connect(const UdpEndpoint& peer) {
 }
 
 bool UdpSocket::wait(int milliseconds) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.handle(), POLLIN, 0}};
-    if (::poll(fds, 2, milliseconds) <= 0) {
-        return false;
-    }
-    if (fds[1].revents != 0) {
-        wakeup.clear();
-    }
-    return fds[0].revents != 0;
+    return wakeup.waitBeside(fd, milliseconds);
 }
 
 void UdpSocket::wake() {
