@@ -59,22 +59,6 @@ Bytes sapResponse(const std::vector<Bytes>& entries) {
     return r;
 }
 
-// The host's own SAP address, from its answer to a General Service Query.
-IpxAddress hostAddress(TunnelPeer& peer) {
-    peer.sendTo(kEveryoneSap, kSapSocket, Bytes{0x00, 0x01, 0x91, 0x91});
-    while (auto packet = peer.receiveFor(kSapSocket)) {
-        const Bytes& p = packet->payload;
-        if (p.size() >= 66 && p[1] == 0x02 && std::memcmp(&p[4], "ZELB", 5) == 0) {
-            IpxAddress at;
-            std::memcpy(at.network, &p[52], 4);
-            std::memcpy(at.node, &p[56], 6);
-            at.socket = static_cast<uint16_t>(p[62] << 8 | p[63]);
-            return at;
-        }
-    }
-    return IpxAddress{};
-}
-
 // Calls until one gets a host line, for at most `limit`; "" on success.
 std::string callThrough(CircuitRun& run, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -143,7 +127,7 @@ TEST(FaultHostileEndToEndTest, AForgedWithdrawalAndAnImpostorDoNotTakeTheCallers
     ASSERT_TRUE(run.hostKnown());
     FakeHost impostor(run.hubPort);
     ASSERT_TRUE(impostor.join());
-    IpxAddress host = hostAddress(impostor.peer());
+    IpxAddress host = hostSapAddress(impostor.peer());
     ASSERT_NE(host.socket, 0) << "the host answers the query";
     impostor.peer().sendTo(kEveryoneSap, kSapSocket, sapResponse({sapEntry("ZELB", host, 16)}));
     impostor.advertise("ZELB");

@@ -43,23 +43,6 @@ uint16_t circuitSocketOf(const std::string& hostTrace, int line) {
     return static_cast<uint16_t>(std::strtoul(hostTrace.c_str() + colon + 1, nullptr, 16));
 }
 
-// The host's own IPX address, from its answer to a General Service Query.
-IpxAddress hostAddress(TunnelPeer& peer) {
-    peer.sendTo(ipxAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kSapSocket), kSapSocket,
-                Bytes{0x00, 0x01, 0x91, 0x91});
-    while (auto packet = peer.receiveFor(kSapSocket)) {
-        const Bytes& p = packet->payload;
-        if (p.size() >= 66 && p[1] == 0x02 && std::memcmp(&p[4], "ZELB", 5) == 0) {
-            IpxAddress at;
-            std::memcpy(at.network, &p[52], 4);
-            std::memcpy(at.node, &p[56], 6);
-            at.socket = static_cast<uint16_t>(p[62] << 8 | p[63]);
-            return at;
-        }
-    }
-    return IpxAddress{};
-}
-
 // A SAP General Service Response with up to seven servers, named
 // <prefix><number>, service 0x9191, at the sender's node.
 Bytes sapResponse(const std::string& prefix, int first, int count, const IpxAddress& at) {
@@ -110,7 +93,7 @@ TEST(FaultNetworkEndToEndTest, HostileTrafficLeavesTheSessionWholeAndTheServerTa
 
     TunnelPeer stranger(run.hubPort);
     ASSERT_TRUE(stranger.registerWithHub());
-    IpxAddress host = hostAddress(stranger);
+    IpxAddress host = hostSapAddress(stranger);
     ASSERT_NE(host.socket, 0) << "the host answers the query";
     int rounds = SoakScale::pick(3, 300);
     int names = SoakScale::pick(1100, 6000);

@@ -214,3 +214,20 @@ IpxAddress ipxAddress(std::initializer_list<uint8_t> node, uint16_t socket) {
     address.socket = socket;
     return address;
 }
+
+IpxAddress hostSapAddress(TunnelPeer& peer) {
+    constexpr uint16_t kSapSocket = 0x452;
+    peer.sendTo(ipxAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kSapSocket), kSapSocket,
+                std::vector<uint8_t>{0x00, 0x01, 0x91, 0x91});
+    while (auto packet = peer.receiveFor(kSapSocket)) {
+        const std::vector<uint8_t>& p = packet->payload;
+        if (p.size() >= 66 && p[1] == 0x02 && std::memcmp(&p[4], "ZELB", 5) == 0) {
+            IpxAddress at;
+            std::memcpy(at.network, &p[52], 4);
+            std::memcpy(at.node, &p[56], 6);
+            at.socket = static_cast<uint16_t>(p[62] << 8 | p[63]);
+            return at;
+        }
+    }
+    return IpxAddress{};
+}

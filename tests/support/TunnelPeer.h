@@ -84,3 +84,7 @@ class TunnelPeer {
 
 // Builds addresses for tests: network 0, the node given, the socket given.
 IpxAddress ipxAddress(std::initializer_list<uint8_t> node, uint16_t socket);
+
+// The ZELB host's own address, as its SAP answer to a General Service
+// Query for 0x9191 gives it; all zeros when no answer comes.
+IpxAddress hostSapAddress(TunnelPeer& peer);

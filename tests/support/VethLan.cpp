@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -40,6 +42,20 @@ VethLan::VethLan() {
                   "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6"}) &&
              run({kIp, "-n", spaces[i], "link", "set", "lo", "up"}) &&
              run({kIp, "-n", spaces[i], "link", "set", interfaces[i], "up"});
+    }
+    // The kernel starts a veth's queue only once it has seen the carrier
+    // (asynchronously, up to a second later under load); a frame sent
+    // before that is dropped without a word.
+    for (int i = 0; ok && i < 2; ++i) {
+        ok = false;
+        std::string up = std::string(kIp) + " -n " + spaces[i] + " -o link show dev " +
+                         interfaces[i] + " | grep -q 'state UP'";
+        for (int tries = 0; !ok && tries < 500; ++tries) {
+            ok = run({"/bin/sh", "-c", up});
+            if (!ok) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
     }
     if (!ok) {
         reason = "the system refused to make network namespaces and a veth pair";
