@@ -72,6 +72,7 @@ class GatewayHostTest : public ::testing::Test {
                 gateway.tick();
                 sessions = gateway.sessionCount();
                 retiring = gateway.retiringCount();
+                ticks++;
             }
         });
     }
@@ -146,6 +147,7 @@ class GatewayHostTest : public ::testing::Test {
     std::atomic<bool> stopTicking{false};
     std::atomic<int> sessions{0};
     std::atomic<int> retiring{0};
+    std::atomic<uint64_t> ticks{0};
 };
 
 TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheCloseAndTheCallIsCounted) {
@@ -175,6 +177,10 @@ TEST_F(GatewayHostTest, HangUpControlsAreSpacedOneMillisecondApartOnTheProgramCl
     TcpClient caller;
     ASSERT_TRUE(callOnLine(caller, 3));
     SetClock clock(SetClock::currentSecond() + 1);
+    // A pass that read the free clock before it was set could see the
+    // hang-up and space its controls by that reading: let one go by.
+    uint64_t setAt = ticks.load();
+    ASSERT_TRUE(eventually([&] { return ticks.load() >= setAt + 2; }));
     auto controls = [&] {
         int n = 0;
         while (auto packet = host->nextPacket(100ms)) {
