@@ -93,6 +93,7 @@ void IpxNetwork::stop() {
         lanWorker.join();
     }
     std::lock_guard<std::mutex> guard(routeLock);
+    std::unique_lock<std::shared_mutex> carrying(socketLock);
     udp.close();
     ether.close();
 }
@@ -135,8 +136,7 @@ void IpxNetwork::pass(uint8_t* buffer, size_t size) {
         bool truncated = false;
         long n = udp.receive(buffer, size, from, truncated);
         if (n < 0 && client && isUnreachable(errno)) {
-            std::lock_guard<std::mutex> guard(routeLock);
-            serverUnreachable = true;
+            serverUnreachable.store(true);
         }
         if (n <= 0) {
             break;
@@ -151,14 +151,13 @@ void IpxNetwork::pass(uint8_t* buffer, size_t size) {
         if (hub) {
             hub->sweep(now, result);
         } else {
-            if (serverUnreachable) {
-                serverUnreachable = false;
+            if (serverUnreachable.exchange(false)) {
                 client->serverUnreachable(now, result);
             }
             client->tick(now, result);
         }
-        carryOut(result, IpxHeader{}, nullptr, 0);
     }
+    carryOut(result, IpxHeader{}, nullptr, 0);
     tell(result);
 }
 
@@ -166,6 +165,7 @@ void IpxNetwork::handle(const UdpEndpoint& from, const uint8_t* frame, size_t si
                         TunnelTime now) {
     RouteResult result;
     IpxHeader header;
+    bool decoded;
     {
         std::lock_guard<std::mutex> guard(routeLock);
         if (hub) {
@@ -173,10 +173,13 @@ void IpxNetwork::handle(const UdpEndpoint& from, const uint8_t* frame, size_t si
         } else {
             client->receive(from, frame, size, now, result);
         }
-        if (TunnelFrame::decodeHeader(frame, size, header)) {
+        decoded = TunnelFrame::decodeHeader(frame, size, header);
+        if (decoded) {
             bridgeOut(header, result);
-            carryOut(result, header, frame, size);
         }
+    }
+    if (decoded) {
+        carryOut(result, header, frame, size);
     }
     // Printed outside the lock: a stalled standard output must not hold up
     // the senders.
@@ -220,30 +223,33 @@ int IpxNetwork::send(const IpxPort& from, const IpxAddress& to, const uint8_t* d
         !from.sendBroadcast.load(std::memory_order_acquire)) {
         return -1;
     }
-    std::vector<uint8_t> frame(TunnelFrame::kHeaderSize + length);
+    uint8_t frame[TunnelFrame::kMaxPacket];
+    size_t size = TunnelFrame::kHeaderSize + static_cast<size_t>(length);
     IpxHeader header;
-    header.length = static_cast<uint16_t>(frame.size());
+    header.length = static_cast<uint16_t>(size);
     header.destination = to;
     header.source.socket = from.number();
     if (length > 0) {
-        std::memcpy(frame.data() + TunnelFrame::kHeaderSize, data, length);
+        std::memcpy(frame + TunnelFrame::kHeaderSize, data, static_cast<size_t>(length));
     }
     RouteResult result;
-    std::lock_guard<std::mutex> guard(routeLock);
-    if (!udp.isOpen() && !ether.isOpen()) {
-        return -1;
+    {
+        std::lock_guard<std::mutex> guard(routeLock);
+        if (!udp.isOpen() && !ether.isOpen()) {
+            return -1;
+        }
+        ownAddressLocked(header.source.network, header.source.node);
+        TunnelFrame::encodeHeader(header, frame);
+        if (hub) {
+            hub->sendOwn(header, result);
+            bridgeOut(header, result);
+        } else if (lan) {
+            lan->sendOwn(header, result);
+        } else if (!client->sendOwn(header, result)) {
+            return -1;
+        }
     }
-    ownAddressLocked(header.source.network, header.source.node);
-    TunnelFrame::encodeHeader(header, frame.data());
-    if (hub) {
-        hub->sendOwn(header, result);
-        bridgeOut(header, result);
-    } else if (lan) {
-        lan->sendOwn(header, result);
-    } else if (!client->sendOwn(header, result)) {
-        return -1;
-    }
-    int sent = carryOut(result, header, frame.data(), frame.size());
+    int sent = carryOut(result, header, frame, size);
     return sent < 0 ? sent : (sent == 0 ? 0 : length);
 }
 
@@ -273,6 +279,10 @@ void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
 
 int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
                          size_t size) {
+    std::shared_lock<std::shared_mutex> carrying(socketLock);
+    if (!udp.isOpen() && !ether.isOpen()) {
+        return -1;
+    }
     for (const TunnelReply& reply : result.replies) {
         noteUnreachable(udp.send(reply.frame, sizeof reply.frame, reply.to));
     }
@@ -301,7 +311,7 @@ void IpxNetwork::noteUnreachable(long sent) {
     // Told to the client by the network's thread, which prints the notices;
     // a send from an owner's thread wakes it for that.
     if (sent < 0 && client && isUnreachable(errno)) {
-        serverUnreachable = true;
+        serverUnreachable.store(true);
         udp.wake();
     }
 }
@@ -378,16 +388,20 @@ void IpxNetwork::hearLan(const uint8_t* frame, size_t size) {
     RouteResult result;
     EthernetPacket packet;
     IpxHeader header;
+    bool heard;
     {
         std::lock_guard<std::mutex> guard(routeLock);
-        if (lan->hear(frame, size, packet, header, result)) {
+        heard = lan->hear(frame, size, packet, header, result);
+        if (heard) {
             if (hub) {
                 hub->receiveFromBridge(header, result);
             } else {
                 lan->receive(header, result);
             }
-            carryOut(result, header, packet.ipx, packet.ipxSize);
         }
+    }
+    if (heard) {
+        carryOut(result, header, packet.ipx, packet.ipxSize);
     }
     tell(result);
 }

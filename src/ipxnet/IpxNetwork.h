@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,9 @@
 // LAN on a real Ethernet; or a hub that bridges its clients onto one. Its own thread (not a
 // Thread object: it is the network's, not the program's) receives from UDP;
 // the sockets' owners send from their own threads. Nothing here waits on
-// anybody: the one lock is held only for routing decisions and
-// non-blocking sends.
+// anybody: the route lock is held only for routing decisions, and the
+// frames are put on the wire after it is let go, so that the senders of a
+// busy hub never queue behind each other's system calls.
 //
 // One frame in (UDP -> owner):
 //   1. the thread's recvmsg takes a datagram; truncated ones are dropped;
@@ -75,7 +77,7 @@ class IpxNetwork {
     void handle(const UdpEndpoint& from, const uint8_t* frame, size_t size, TunnelTime now);
     void resolveServer(TunnelTime now);
     void useServer(const UdpEndpoint& server);
-    // Called with routeLock held, after a send.
+    // After a send, on any thread.
     void noteUnreachable(long sent);
     int carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
                  size_t size);
@@ -91,12 +93,15 @@ class IpxNetwork {
     NetworkSettings config;
     UdpSocket udp;
     LocalPorts ports;
-    // Guards the routers and the sends on `udp`.
+    // Guards the routers and their decisions.
     std::mutex routeLock;
+    // Held shared while frames are carried (routeLock let go), exclusively
+    // while the sockets close.
+    std::shared_mutex socketLock;
     std::optional<HubRouter> hub;
     std::optional<ClientLink> client;
     // The system reported the server unreachable since the last pass.
-    bool serverUnreachable = false;
+    std::atomic<bool> serverUnreachable{false};
     TunnelTime nextResolve{};
     bool resolveReported = false;
     std::thread worker;
