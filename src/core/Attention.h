@@ -15,10 +15,13 @@ class Attention {
     Attention(const Attention&) = delete;
     Attention& operator=(const Attention&) = delete;
 
-    // Any thread.
+    // Any thread. Only the raise that finds the flag down wakes the owner:
+    // while it is up, the owner has yet to take it and will look anyway,
+    // so a busy worker costs the owner's loop no wake-up per change.
     void raise() {
-        raised.store(true, std::memory_order_release);
-        wakeup.signal();
+        if (!raised.exchange(true, std::memory_order_acq_rel)) {
+            wakeup.signal();
+        }
     }
     // The owner, before it looks, so that a raise during its look is kept
     // for the next pass.

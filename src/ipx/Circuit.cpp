@@ -149,12 +149,19 @@ int Circuit::roomForHost() {
     return dataQueue->room();
 }
 
+// While bytes wait, the worker sends the next DATA when the ACK for the
+// last one arrives, which wakes it; only bytes into an empty queue need a
+// word.
 void Circuit::queueForHost(const uint8_t* data, int length) {
+    bool wasEmpty;
     {
         std::lock_guard hold(lock);
+        wasEmpty = dataQueue->size() == 0;
         dataQueue->append(data, length);
     }
-    wakeup.signal();
+    if (wasEmpty) {
+        wakeup.signal();
+    }
 }
 
 void Circuit::sendConnectRequest(const char* name) {

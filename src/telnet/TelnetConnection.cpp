@@ -117,8 +117,13 @@ void TelnetConnection::write(const uint8_t* data, int length) {
     if (outputQueue.freeSpace() < size) {
         return;
     }
+    // While bytes wait, the I/O thread watches the socket for room and
+    // needs no word from us.
+    bool wasEmpty = outputQueue.size() == 0;
     outputQueue.commit(TelnetCodec::escapeOutput(data, length, outputQueue.writePtr()));
-    wakeup.signal();
+    if (wasEmpty) {
+        wakeup.signal();
+    }
 }
 
 int TelnetConnection::filterInput(ByteQueue& target, int most) {
