@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -101,8 +102,10 @@ Trace::~Trace() {
     }
 }
 
+// What was handed on before goes where the trace went then.
 void Trace::setDestination(std::FILE* stream) {
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock);
+    drain(hold);
     std::FILE* previous = ownFile;
     ownFile = stream != stdout ? stream : nullptr;
     destination.store(stream, std::memory_order_release);
@@ -169,7 +172,8 @@ void Trace::lineFrom(const char* format, va_list args) {
         return;
     }
     if (mineGone) {
-        std::lock_guard<std::mutex> hold(lock);
+        std::unique_lock<std::mutex> hold(lock);
+        drain(hold);
         std::FILE* out = destination.load(std::memory_order_acquire);
         if (out != nullptr) {
             std::fwrite(formatted, 1, static_cast<size_t>(n), out);
@@ -190,16 +194,25 @@ void Trace::lineFrom(const char* format, va_list args) {
     }
 }
 
-// The caller holds `lock`.
-void Trace::writeOut(Pending& pending) {
-    std::lock_guard<PendingLock> hold(pending.lock);
+// `hold` holds `lock`. The writer is started with the first lines and
+// lives as long as the process: the trace is never destroyed.
+void Trace::handOn(Pending& pending, std::unique_lock<std::mutex>& hold, bool mayWait) {
+    if (mayWait) {
+        written.wait(hold, [this] { return outbox.size() < kOutboxLimit; });
+    }
+    std::lock_guard<PendingLock> own(pending.lock);
     if (pending.text.empty()) {
         return;
     }
-    std::FILE* out = destination.load(std::memory_order_acquire);
-    if (out != nullptr) {
-        std::fwrite(pending.text.data(), 1, pending.text.size(), out);
-        std::fflush(out);
+    if (destination.load(std::memory_order_acquire) != nullptr) {
+        bool idle = outbox.empty();
+        outbox += pending.text;
+        if (!writerStarted) {
+            writerStarted = true;
+            std::thread([this] { writerLoop(); }).detach();
+        } else if (idle) {
+            work.notify_one();
+        }
     }
     pending.text.clear();
     pending.hasLines.store(false, std::memory_order_relaxed);
@@ -208,12 +221,52 @@ void Trace::writeOut(Pending& pending) {
     }
 }
 
+// Each round takes the whole outbox and writes it with the lock let go;
+// the destination cannot change meanwhile, since that drains first.
+void Trace::writerLoop() {
+    std::string batch;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        work.wait(hold, [this] { return !outbox.empty(); });
+        batch.swap(outbox);
+        writing = true;
+        std::FILE* out = destination.load(std::memory_order_acquire);
+        hold.unlock();
+        if (out != nullptr) {
+            std::fwrite(batch.data(), 1, batch.size(), out);
+            std::fflush(out);
+        }
+        batch.clear();
+        if (batch.capacity() > kOutboxLimit) {
+            std::string().swap(batch);
+        }
+        hold.lock();
+        writing = false;
+        written.notify_all();
+    }
+}
+
+// `hold` holds `lock`: returns once everything handed on is written.
+void Trace::drain(std::unique_lock<std::mutex>& hold) {
+    written.wait(hold, [this] { return outbox.empty() && !writing; });
+}
+
 void Trace::flush() {
     if (mineGone || !mine.registered || !mine.pending.hasLines.load(std::memory_order_relaxed)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(lock);
-    writeOut(mine.pending);
+    std::unique_lock<std::mutex> hold(lock);
+    handOn(mine.pending, hold, true);
+}
+
+void Trace::flushWritten() {
+    flush();
+    awaitWritten();
+}
+
+void Trace::awaitWritten() {
+    std::unique_lock<std::mutex> hold(lock);
+    drain(hold);
 }
 
 void Trace::forget(Pending* pending) {
@@ -222,10 +275,11 @@ void Trace::forget(Pending* pending) {
 }
 
 void Trace::flushAll() {
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock);
     for (Pending* pending : threads) {
-        writeOut(*pending);
+        handOn(*pending, hold, false);
     }
+    drain(hold);
 }
 
 void Trace::flushUrgent() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The protocol trace: the lines the telnet, gateway, circuit, network and
@@ -12,8 +14,12 @@
 // its own, with no lock shared with other threads, and hands them on with
 // flush(): at the end of each pass of its loop (so a line is never held
 // back while the loop sleeps), when the buffer grows large, and when the
-// thread ends. What one flush hands on goes out in one piece under the
-// writer's lock, so lines of different threads never run into each other.
+// thread ends. What one flush hands on joins the outbox in one piece, so
+// lines of different threads never run into each other, and the trace's
+// own writer thread writes the outbox out, all of it at a time: a flush
+// costs a copy, not a system call, and a hundred busy loops never queue
+// behind each other's writes or a slow reader. A flush waits only when
+// the outbox is full.
 //
 // The trace goes to standard output unless told to go to a file or nowhere
 // (a service's journal wants the log, not one line per packet).
@@ -40,7 +46,13 @@ class Trace {
     void lineFrom(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // Hands the calling thread's lines on to the destination.
     void flush();
-    // Every thread's lines, at shut-down and before the process ends.
+    // The same, and returns only once they are written, with every line
+    // handed on before them: for output that must come after them.
+    void flushWritten();
+    // Returns once every line handed on so far is written.
+    void awaitWritten();
+    // Every thread's lines, written, at shut-down and before the process
+    // ends.
     void flushAll();
     // From a fault's signal handler: the calling thread's lines, with
     // write(2) only and without the writer's lock, which the interrupted
@@ -60,15 +72,27 @@ class Trace {
     // Beyond this a thread's lines are handed on at once, so one busy pass
     // holds no more memory than this.
     static constexpr size_t kFlushAt = 16 * 1024;
+    // Lines handed on but not yet written, beyond which a flush waits for
+    // the writer: a reader that stopped costs this much memory, no more.
+    static constexpr size_t kOutboxLimit = 1024 * 1024;
 
     Pending& pendingOfThisThread();
-    void writeOut(Pending& pending);
+    void handOn(Pending& pending, std::unique_lock<std::mutex>& hold, bool mayWait);
+    void writerLoop();
+    void drain(std::unique_lock<std::mutex>& hold);
     void setDestination(std::FILE* stream);
 
-    // Guards the list of pending buffers, the destination's stream and
-    // every write to it; taken before any one buffer's own lock.
+    // Guards the list of pending buffers, the outbox, the writer's state
+    // and the destination's stream; taken before any one buffer's own lock.
     std::mutex lock;
     std::vector<Pending*> threads;
+    std::string outbox;
+    // The writer waits on `work` for an outbox with lines; drains and full
+    // flushes wait on `written` for the writer's rounds.
+    std::condition_variable work;
+    std::condition_variable written;
+    bool writerStarted = false;
+    bool writing = false;
     std::atomic<std::FILE*> destination{stdout};
     std::FILE* ownFile = nullptr;
 };
