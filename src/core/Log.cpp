@@ -116,7 +116,7 @@ int Log::write(int lvl, const char* format, ...) {
     const char* tag = label(lvl);
     if (echo != nullptr) {
         // The trace lines this thread wrote before come out before the echo.
-        Trace::process().flushWritten();
+        Trace::process().flush();
         std::fprintf(echo, "%s %s", when, tag);
     }
     if (file != nullptr) {

@@ -207,6 +207,7 @@ void Trace::handOn(Pending& pending, std::unique_lock<std::mutex>& hold, bool ma
     if (destination.load(std::memory_order_acquire) != nullptr) {
         bool idle = outbox.empty();
         outbox += pending.text;
+        handedOn += pending.text.size();
         if (!writerStarted) {
             writerStarted = true;
             std::thread([this] { writerLoop(); }).detach();
@@ -236,11 +237,13 @@ void Trace::writerLoop() {
             std::fwrite(batch.data(), 1, batch.size(), out);
             std::fflush(out);
         }
+        size_t size = batch.size();
         batch.clear();
         if (batch.capacity() > kOutboxLimit) {
             std::string().swap(batch);
         }
         hold.lock();
+        writtenOut += size;
         writing = false;
         written.notify_all();
     }
@@ -257,11 +260,8 @@ void Trace::flush() {
     }
     std::unique_lock<std::mutex> hold(lock);
     handOn(mine.pending, hold, true);
-}
-
-void Trace::flushWritten() {
-    flush();
-    awaitWritten();
+    uint64_t mark = handedOn;
+    written.wait(hold, [this, mark] { return writtenOut >= mark; });
 }
 
 void Trace::awaitWritten() {

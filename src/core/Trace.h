@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -16,10 +17,11 @@
 // back while the loop sleeps), when the buffer grows large, and when the
 // thread ends. What one flush hands on joins the outbox in one piece, so
 // lines of different threads never run into each other, and the trace's
-// own writer thread writes the outbox out, all of it at a time: a flush
-// costs a copy, not a system call, and a hundred busy loops never queue
-// behind each other's writes or a slow reader. A flush waits only when
-// the outbox is full.
+// own writer thread writes the outbox out, all of it at a time: a hundred
+// busy loops that flush together cost one write, not a queue of writes
+// each behind the others. A flush returns once its lines are written, so
+// whoever watches the output sees them before anything the loop does
+// next.
 //
 // The trace goes to standard output unless told to go to a file or nowhere
 // (a service's journal wants the log, not one line per packet).
@@ -46,9 +48,6 @@ class Trace {
     void lineFrom(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // Hands the calling thread's lines on to the destination.
     void flush();
-    // The same, and returns only once they are written, with every line
-    // handed on before them: for output that must come after them.
-    void flushWritten();
     // Returns once every line handed on so far is written.
     void awaitWritten();
     // Every thread's lines, written, at shut-down and before the process
@@ -73,7 +72,8 @@ class Trace {
     // holds no more memory than this.
     static constexpr size_t kFlushAt = 16 * 1024;
     // Lines handed on but not yet written, beyond which a flush waits for
-    // the writer: a reader that stopped costs this much memory, no more.
+    // the writer before it adds its own: the outbox holds no more than
+    // this and one thread's lines.
     static constexpr size_t kOutboxLimit = 1024 * 1024;
 
     Pending& pendingOfThisThread();
@@ -93,6 +93,9 @@ class Trace {
     std::condition_variable written;
     bool writerStarted = false;
     bool writing = false;
+    // Bytes ever handed on to the outbox, and ever written from it.
+    uint64_t handedOn = 0;
+    uint64_t writtenOut = 0;
     std::atomic<std::FILE*> destination{stdout};
     std::FILE* ownFile = nullptr;
 };

@@ -1,13 +1,7 @@
 #include "core/Trace.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -16,7 +10,6 @@
 #include <vector>
 
 #include "core/Log.h"
-#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -32,11 +25,8 @@ class TraceTest : public testing::Test {
     void TearDown() override { Trace::process().close(); }
 
     std::string path() const { return dir.file("trace.log"); }
-    // What the writer has written of the lines handed on so far.
-    std::string written() const {
-        Trace::process().awaitWritten();
-        return dir.read("trace.log");
-    }
+    // Read without waiting: a flush returns once its lines are written.
+    std::string written() const { return dir.read("trace.log"); }
 
     TempDir dir;
 };
@@ -120,50 +110,6 @@ TEST_F(TraceTest, ABusyPassHandsItsLinesOnWithoutWaitingForItsEnd) {
     EXPECT_EQ(early.back(), '\n') << "handed on in the middle of a line";
     Trace::process().flush();
     EXPECT_EQ(linesOf(written()).size(), 2000u);
-}
-
-// A reader that stops reading holds up the trace's writer only: the loops'
-// flushes go on returning with the pipe full, and every line arrives, in
-// order, once the reader reads again.
-TEST_F(TraceTest, AStalledReaderHoldsUpNoFlush) {
-    std::string fifo = dir.file("reader");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_TRUE(Trace::process().toFile(fifo.c_str()));
-    // Some 200 KB: three times what the pipe holds, well within the outbox.
-    constexpr int kLines = 4000;
-    std::atomic<bool> flushed{false};
-    std::thread loop([&] {
-        for (int i = 0; i < kLines; i++) {
-            trace("ZELB-SEND: Line: %d, Seq: %d, DATA, Size: %d\n", 1, i, 512);
-            Trace::process().flush();
-        }
-        flushed = true;
-    });
-    EXPECT_TRUE(eventually([&] { return flushed.load(); })) << "a flush waited for the reader";
-    std::string got;
-    auto lines = [&] { return std::count(got.begin(), got.end(), '\n'); };
-    EXPECT_TRUE(eventually([&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return lines() == kLines;
-    })) << lines()
-        << " lines read";
-    loop.join();
-    std::vector<std::string> all = linesOf(got);
-    ASSERT_EQ(all.size(), static_cast<size_t>(kLines));
-    for (int i = 0; i < kLines; i += 999) {
-        EXPECT_EQ(all[static_cast<size_t>(i)],
-                  "ZELB-SEND: Line: 1, Seq: " + std::to_string(i) + ", DATA, Size: 512");
-    }
-    // Back to the file before the reader goes, so nothing writes to a pipe
-    // without one.
-    ASSERT_TRUE(Trace::process().toFile(path().c_str()));
-    ::close(reader);
 }
 
 TEST_F(TraceTest, OffWritesNothingAndAFileThatCannotBeOpenedChangesNothing) {
