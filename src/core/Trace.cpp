@@ -56,6 +56,8 @@ namespace {
 // A buffer this large after a flush is given back: one burst of lines must
 // not stay with an idle thread.
 constexpr size_t kKeepAfterFlush = 4096;
+// Likewise for the writer's batch after a burst of every thread's lines.
+constexpr size_t kKeepBatch = 256 * 1024;
 
 // The calling thread's buffer, registered with the trace on first use and
 // handed on and forgotten when the thread ends.
@@ -194,12 +196,9 @@ void Trace::lineFrom(const char* format, va_list args) {
     }
 }
 
-// `hold` holds `lock`. The writer is started with the first lines and
+// The caller holds `lock`. The writer is started with the first lines and
 // lives as long as the process: the trace is never destroyed.
-void Trace::handOn(Pending& pending, std::unique_lock<std::mutex>& hold, bool mayWait) {
-    if (mayWait) {
-        written.wait(hold, [this] { return outbox.size() < kOutboxLimit; });
-    }
+void Trace::handOn(Pending& pending) {
     std::lock_guard<PendingLock> own(pending.lock);
     if (pending.text.empty()) {
         return;
@@ -230,7 +229,6 @@ void Trace::writerLoop() {
     for (;;) {
         work.wait(hold, [this] { return !outbox.empty(); });
         batch.swap(outbox);
-        writing = true;
         std::FILE* out = destination.load(std::memory_order_acquire);
         hold.unlock();
         if (out != nullptr) {
@@ -239,19 +237,19 @@ void Trace::writerLoop() {
         }
         size_t size = batch.size();
         batch.clear();
-        if (batch.capacity() > kOutboxLimit) {
+        if (batch.capacity() > kKeepBatch) {
             std::string().swap(batch);
         }
         hold.lock();
         writtenOut += size;
-        writing = false;
         written.notify_all();
     }
 }
 
-// `hold` holds `lock`: returns once everything handed on is written.
+// `hold` holds `lock`: returns once everything handed on so far is written.
 void Trace::drain(std::unique_lock<std::mutex>& hold) {
-    written.wait(hold, [this] { return outbox.empty() && !writing; });
+    uint64_t mark = handedOn;
+    written.wait(hold, [this, mark] { return writtenOut >= mark; });
 }
 
 void Trace::flush() {
@@ -259,13 +257,7 @@ void Trace::flush() {
         return;
     }
     std::unique_lock<std::mutex> hold(lock);
-    handOn(mine.pending, hold, true);
-    uint64_t mark = handedOn;
-    written.wait(hold, [this, mark] { return writtenOut >= mark; });
-}
-
-void Trace::awaitWritten() {
-    std::unique_lock<std::mutex> hold(lock);
+    handOn(mine.pending);
     drain(hold);
 }
 
@@ -277,7 +269,7 @@ void Trace::forget(Pending* pending) {
 void Trace::flushAll() {
     std::unique_lock<std::mutex> hold(lock);
     for (Pending* pending : threads) {
-        handOn(*pending, hold, false);
+        handOn(*pending);
     }
     drain(hold);
 }

@@ -48,8 +48,6 @@ class Trace {
     void lineFrom(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // Hands the calling thread's lines on to the destination.
     void flush();
-    // Returns once every line handed on so far is written.
-    void awaitWritten();
     // Every thread's lines, written, at shut-down and before the process
     // ends.
     void flushAll();
@@ -71,13 +69,9 @@ class Trace {
     // Beyond this a thread's lines are handed on at once, so one busy pass
     // holds no more memory than this.
     static constexpr size_t kFlushAt = 16 * 1024;
-    // Lines handed on but not yet written, beyond which a flush waits for
-    // the writer before it adds its own: the outbox holds no more than
-    // this and one thread's lines.
-    static constexpr size_t kOutboxLimit = 1024 * 1024;
 
     Pending& pendingOfThisThread();
-    void handOn(Pending& pending, std::unique_lock<std::mutex>& hold, bool mayWait);
+    void handOn(Pending& pending);
     void writerLoop();
     void drain(std::unique_lock<std::mutex>& hold);
     void setDestination(std::FILE* stream);
@@ -87,13 +81,16 @@ class Trace {
     std::mutex lock;
     std::vector<Pending*> threads;
     std::string outbox;
-    // The writer waits on `work` for an outbox with lines; drains and full
-    // flushes wait on `written` for the writer's rounds.
+    // The writer waits on `work` for an outbox with lines; flushes and
+    // drains wait on `written` for the writer's rounds. Since each flush
+    // waits for its own lines, the outbox holds at most one buffer of
+    // each thread.
     std::condition_variable work;
     std::condition_variable written;
     bool writerStarted = false;
-    bool writing = false;
-    // Bytes ever handed on to the outbox, and ever written from it.
+    // Bytes ever handed on to the outbox, and ever written from it: what
+    // was handed on by a moment is written once the second reaches what
+    // the first was then.
     uint64_t handedOn = 0;
     uint64_t writtenOut = 0;
     std::atomic<std::FILE*> destination{stdout};
