@@ -148,6 +148,13 @@ class GatewayHostTest : public ::testing::Test {
     std::atomic<int> sessions{0};
     std::atomic<int> retiring{0};
     std::atomic<uint64_t> ticks{0};
+
+    // Until a whole tick has begun and ended after this call, so that what
+    // the ticker publishes reflects what happened before it.
+    bool aTickGoesBy() {
+        uint64_t from = ticks.load();
+        return eventually([&] { return ticks.load() >= from + 2; });
+    }
 };
 
 TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheCloseAndTheCallIsCounted) {
@@ -165,6 +172,9 @@ TEST_F(GatewayHostTest, BusyNoticeReachesTheCallerBeforeTheCloseAndTheCallIsCoun
             caller.readUntilClosed(5s),
             kOffers + kGreeting + "ZELB is currently busy, please call back again later.\r\n");
         EXPECT_TRUE(caller.closedByPeer());
+        // The close can come in the pass that took the call, before the
+        // ticker published the session at all.
+        ASSERT_TRUE(aTickGoesBy());
         EXPECT_TRUE(eventually([&] { return sessions == 0; }));
         EXPECT_EQ(lostBusy(), call) << "once a call, however long its session lasts";
     }
@@ -179,8 +189,7 @@ TEST_F(GatewayHostTest, HangUpControlsAreSpacedOneMillisecondApartOnTheProgramCl
     SetClock clock(SetClock::currentSecond() + 1);
     // A pass that read the free clock before it was set could see the
     // hang-up and space its controls by that reading: let one go by.
-    uint64_t setAt = ticks.load();
-    ASSERT_TRUE(eventually([&] { return ticks.load() >= setAt + 2; }));
+    ASSERT_TRUE(aTickGoesBy());
     auto controls = [&] {
         int n = 0;
         while (auto packet = host->nextPacket(100ms)) {
