@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -56,7 +55,7 @@ namespace {
 // A buffer this large after a flush is given back: one burst of lines must
 // not stay with an idle thread.
 constexpr size_t kKeepAfterFlush = 4096;
-// Likewise for the writer's batch after a burst of every thread's lines.
+// Likewise for the batch being written, after a burst of many threads' lines.
 constexpr size_t kKeepBatch = 256 * 1024;
 
 // The calling thread's buffer, registered with the trace on first use and
@@ -107,7 +106,7 @@ Trace::~Trace() {
 // What was handed on before goes where the trace went then.
 void Trace::setDestination(std::FILE* stream) {
     std::unique_lock<std::mutex> hold(lock);
-    drain(hold);
+    settle(hold);
     std::FILE* previous = ownFile;
     ownFile = stream != stdout ? stream : nullptr;
     destination.store(stream, std::memory_order_release);
@@ -175,7 +174,7 @@ void Trace::lineFrom(const char* format, va_list args) {
     }
     if (mineGone) {
         std::unique_lock<std::mutex> hold(lock);
-        drain(hold);
+        settle(hold);
         std::FILE* out = destination.load(std::memory_order_acquire);
         if (out != nullptr) {
             std::fwrite(formatted, 1, static_cast<size_t>(n), out);
@@ -196,23 +195,15 @@ void Trace::lineFrom(const char* format, va_list args) {
     }
 }
 
-// The caller holds `lock`. The writer is started with the first lines and
-// lives as long as the process: the trace is never destroyed.
+// The caller holds `lock`.
 void Trace::handOn(Pending& pending) {
     std::lock_guard<PendingLock> own(pending.lock);
     if (pending.text.empty()) {
         return;
     }
     if (destination.load(std::memory_order_acquire) != nullptr) {
-        bool idle = outbox.empty();
         outbox += pending.text;
         handedOn += pending.text.size();
-        if (!writerStarted) {
-            writerStarted = true;
-            std::thread([this] { writerLoop(); }).detach();
-        } else if (idle) {
-            work.notify_one();
-        }
     }
     pending.text.clear();
     pending.hasLines.store(false, std::memory_order_relaxed);
@@ -221,13 +212,20 @@ void Trace::handOn(Pending& pending) {
     }
 }
 
-// Each round takes the whole outbox and writes it with the lock let go;
-// the destination cannot change meanwhile, since that drains first.
-void Trace::writerLoop() {
-    std::string batch;
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-        work.wait(hold, [this] { return !outbox.empty(); });
+// `hold` holds `lock`: returns once everything handed on so far is written.
+// With nobody writing, this thread writes the whole outbox, the lines of
+// every thread that handed theirs on meanwhile, with the lock let go; while
+// another writes, it waits for that write and writes what is left after
+// it, if anything of its own is. The destination cannot change meanwhile,
+// since that drains first.
+void Trace::drain(std::unique_lock<std::mutex>& hold) {
+    uint64_t mark = handedOn;
+    while (writtenOut < mark) {
+        if (writing) {
+            written.wait(hold);
+            continue;
+        }
+        writing = true;
         batch.swap(outbox);
         std::FILE* out = destination.load(std::memory_order_acquire);
         hold.unlock();
@@ -242,14 +240,18 @@ void Trace::writerLoop() {
         }
         hold.lock();
         writtenOut += size;
+        writing = false;
         written.notify_all();
     }
 }
 
-// `hold` holds `lock`: returns once everything handed on so far is written.
-void Trace::drain(std::unique_lock<std::mutex>& hold) {
-    uint64_t mark = handedOn;
-    written.wait(hold, [this, mark] { return writtenOut >= mark; });
+// `hold` holds `lock`: returns with everything written and nobody
+// writing, so the destination may be used or changed until it is let go.
+void Trace::settle(std::unique_lock<std::mutex>& hold) {
+    do {
+        drain(hold);
+        written.wait(hold, [this] { return !writing; });
+    } while (!outbox.empty());
 }
 
 void Trace::flush() {

@@ -16,12 +16,12 @@
 // flush(): at the end of each pass of its loop (so a line is never held
 // back while the loop sleeps), when the buffer grows large, and when the
 // thread ends. What one flush hands on joins the outbox in one piece, so
-// lines of different threads never run into each other, and the trace's
-// own writer thread writes the outbox out, all of it at a time: a hundred
-// busy loops that flush together cost one write, not a queue of writes
-// each behind the others. A flush returns once its lines are written, so
-// whoever watches the output sees them before anything the loop does
-// next.
+// lines of different threads never run into each other, and the first
+// flush to find nobody writing writes the whole outbox, with the lock let
+// go: a hundred busy loops that flush together cost one write, not a queue
+// of writes each behind the others. A flush returns once its lines are
+// written, so whoever watches the output sees them before anything the
+// loop does next.
 //
 // The trace goes to standard output unless told to go to a file or nowhere
 // (a service's journal wants the log, not one line per packet).
@@ -72,22 +72,22 @@ class Trace {
 
     Pending& pendingOfThisThread();
     void handOn(Pending& pending);
-    void writerLoop();
     void drain(std::unique_lock<std::mutex>& hold);
+    void settle(std::unique_lock<std::mutex>& hold);
     void setDestination(std::FILE* stream);
 
-    // Guards the list of pending buffers, the outbox, the writer's state
+    // Guards the list of pending buffers, the outbox, the writer's turn
     // and the destination's stream; taken before any one buffer's own lock.
     std::mutex lock;
     std::vector<Pending*> threads;
+    // Since each flush waits for its own lines, the outbox holds at most
+    // one buffer of each thread.
     std::string outbox;
-    // The writer waits on `work` for an outbox with lines; flushes and
-    // drains wait on `written` for the writer's rounds. Since each flush
-    // waits for its own lines, the outbox holds at most one buffer of
-    // each thread.
-    std::condition_variable work;
+    // The lines being written, by whichever thread set `writing`; the
+    // others wait on `written` for that write to end.
+    std::string batch;
+    bool writing = false;
     std::condition_variable written;
-    bool writerStarted = false;
     // Bytes ever handed on to the outbox, and ever written from it: what
     // was handed on by a moment is written once the second reaches what
     // the first was then.
