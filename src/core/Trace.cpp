@@ -55,8 +55,6 @@ namespace {
 // A buffer this large after a flush is given back: one burst of lines must
 // not stay with an idle thread.
 constexpr size_t kKeepAfterFlush = 4096;
-// Likewise for the batch being written, after a burst of many threads' lines.
-constexpr size_t kKeepBatch = 256 * 1024;
 
 // The calling thread's buffer, registered with the trace on first use and
 // handed on and forgotten when the thread ends.
@@ -103,10 +101,8 @@ Trace::~Trace() {
     }
 }
 
-// What was handed on before goes where the trace went then.
 void Trace::setDestination(std::FILE* stream) {
-    std::unique_lock<std::mutex> hold(lock);
-    settle(hold);
+    std::lock_guard<std::mutex> hold(lock);
     std::FILE* previous = ownFile;
     ownFile = stream != stdout ? stream : nullptr;
     destination.store(stream, std::memory_order_release);
@@ -173,8 +169,7 @@ void Trace::lineFrom(const char* format, va_list args) {
         return;
     }
     if (mineGone) {
-        std::unique_lock<std::mutex> hold(lock);
-        settle(hold);
+        std::lock_guard<std::mutex> hold(lock);
         std::FILE* out = destination.load(std::memory_order_acquire);
         if (out != nullptr) {
             std::fwrite(formatted, 1, static_cast<size_t>(n), out);
@@ -196,14 +191,15 @@ void Trace::lineFrom(const char* format, va_list args) {
 }
 
 // The caller holds `lock`.
-void Trace::handOn(Pending& pending) {
-    std::lock_guard<PendingLock> own(pending.lock);
+void Trace::writeOut(Pending& pending) {
+    std::lock_guard<PendingLock> hold(pending.lock);
     if (pending.text.empty()) {
         return;
     }
-    if (destination.load(std::memory_order_acquire) != nullptr) {
-        outbox += pending.text;
-        handedOn += pending.text.size();
+    std::FILE* out = destination.load(std::memory_order_acquire);
+    if (out != nullptr) {
+        std::fwrite(pending.text.data(), 1, pending.text.size(), out);
+        std::fflush(out);
     }
     pending.text.clear();
     pending.hasLines.store(false, std::memory_order_relaxed);
@@ -212,55 +208,12 @@ void Trace::handOn(Pending& pending) {
     }
 }
 
-// `hold` holds `lock`: returns once everything handed on so far is written.
-// With nobody writing, this thread writes the whole outbox, the lines of
-// every thread that handed theirs on meanwhile, with the lock let go; while
-// another writes, it waits for that write and writes what is left after
-// it, if anything of its own is. The destination cannot change meanwhile,
-// since that drains first.
-void Trace::drain(std::unique_lock<std::mutex>& hold) {
-    uint64_t mark = handedOn;
-    while (writtenOut < mark) {
-        if (writing) {
-            written.wait(hold);
-            continue;
-        }
-        writing = true;
-        batch.swap(outbox);
-        std::FILE* out = destination.load(std::memory_order_acquire);
-        hold.unlock();
-        if (out != nullptr) {
-            std::fwrite(batch.data(), 1, batch.size(), out);
-            std::fflush(out);
-        }
-        size_t size = batch.size();
-        batch.clear();
-        if (batch.capacity() > kKeepBatch) {
-            std::string().swap(batch);
-        }
-        hold.lock();
-        writtenOut += size;
-        writing = false;
-        written.notify_all();
-    }
-}
-
-// `hold` holds `lock`: returns with everything written and nobody
-// writing, so the destination may be used or changed until it is let go.
-void Trace::settle(std::unique_lock<std::mutex>& hold) {
-    do {
-        drain(hold);
-        written.wait(hold, [this] { return !writing; });
-    } while (!outbox.empty());
-}
-
 void Trace::flush() {
     if (mineGone || !mine.registered || !mine.pending.hasLines.load(std::memory_order_relaxed)) {
         return;
     }
-    std::unique_lock<std::mutex> hold(lock);
-    handOn(mine.pending);
-    drain(hold);
+    std::lock_guard<std::mutex> hold(lock);
+    writeOut(mine.pending);
 }
 
 void Trace::forget(Pending* pending) {
@@ -269,11 +222,10 @@ void Trace::forget(Pending* pending) {
 }
 
 void Trace::flushAll() {
-    std::unique_lock<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     for (Pending* pending : threads) {
-        handOn(*pending);
+        writeOut(*pending);
     }
-    drain(hold);
 }
 
 void Trace::flushUrgent() {

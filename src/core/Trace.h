@@ -1,12 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <vector>
 
 // The protocol trace: the lines the telnet, gateway, circuit, network and
@@ -15,13 +12,8 @@
 // its own, with no lock shared with other threads, and hands them on with
 // flush(): at the end of each pass of its loop (so a line is never held
 // back while the loop sleeps), when the buffer grows large, and when the
-// thread ends. What one flush hands on joins the outbox in one piece, so
-// lines of different threads never run into each other, and the first
-// flush to find nobody writing writes the whole outbox, with the lock let
-// go: a hundred busy loops that flush together cost one write, not a queue
-// of writes each behind the others. A flush returns once its lines are
-// written, so whoever watches the output sees them before anything the
-// loop does next.
+// thread ends. What one flush hands on goes out in one piece under the
+// writer's lock, so lines of different threads never run into each other.
 //
 // The trace goes to standard output unless told to go to a file or nowhere
 // (a service's journal wants the log, not one line per packet).
@@ -48,8 +40,7 @@ class Trace {
     void lineFrom(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // Hands the calling thread's lines on to the destination.
     void flush();
-    // Every thread's lines, written, at shut-down and before the process
-    // ends.
+    // Every thread's lines, at shut-down and before the process ends.
     void flushAll();
     // From a fault's signal handler: the calling thread's lines, with
     // write(2) only and without the writer's lock, which the interrupted
@@ -71,28 +62,13 @@ class Trace {
     static constexpr size_t kFlushAt = 16 * 1024;
 
     Pending& pendingOfThisThread();
-    void handOn(Pending& pending);
-    void drain(std::unique_lock<std::mutex>& hold);
-    void settle(std::unique_lock<std::mutex>& hold);
+    void writeOut(Pending& pending);
     void setDestination(std::FILE* stream);
 
-    // Guards the list of pending buffers, the outbox, the writer's turn
-    // and the destination's stream; taken before any one buffer's own lock.
+    // Guards the list of pending buffers, the destination's stream and
+    // every write to it; taken before any one buffer's own lock.
     std::mutex lock;
     std::vector<Pending*> threads;
-    // Since each flush waits for its own lines, the outbox holds at most
-    // one buffer of each thread.
-    std::string outbox;
-    // The lines being written, by whichever thread set `writing`; the
-    // others wait on `written` for that write to end.
-    std::string batch;
-    bool writing = false;
-    std::condition_variable written;
-    // Bytes ever handed on to the outbox, and ever written from it: what
-    // was handed on by a moment is written once the second reaches what
-    // the first was then.
-    uint64_t handedOn = 0;
-    uint64_t writtenOut = 0;
     std::atomic<std::FILE*> destination{stdout};
     std::FILE* ownFile = nullptr;
 };

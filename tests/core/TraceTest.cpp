@@ -25,7 +25,6 @@ class TraceTest : public testing::Test {
     void TearDown() override { Trace::process().close(); }
 
     std::string path() const { return dir.file("trace.log"); }
-    // Read without waiting: a flush returns once its lines are written.
     std::string written() const { return dir.read("trace.log"); }
 
     TempDir dir;
