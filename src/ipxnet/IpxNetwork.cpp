@@ -235,9 +235,6 @@ int IpxNetwork::send(const IpxPort& from, const IpxAddress& to, const uint8_t* d
     RouteResult result;
     {
         std::lock_guard<std::mutex> guard(routeLock);
-        if (!udp.isOpen() && !ether.isOpen()) {
-            return -1;
-        }
         ownAddressLocked(header.source.network, header.source.node);
         TunnelFrame::encodeHeader(header, frame);
         if (hub) {
@@ -279,6 +276,8 @@ void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
 
 int IpxNetwork::carryOut(const RouteResult& result, const IpxHeader& header, const uint8_t* frame,
                          size_t size) {
+    // Once the sockets are closed nothing goes anywhere, local delivery
+    // included: sends fail from then on.
     std::shared_lock<std::shared_mutex> carrying(socketLock);
     if (!udp.isOpen() && !ether.isOpen()) {
         return -1;
