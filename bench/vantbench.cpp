@@ -25,6 +25,12 @@ struct Options {
     bool serveDirect = false;
     std::string json = VANTBENCH_RESULTS;
     std::string binDir;
+    // Empty: every section. Otherwise the sections named, comma-separated.
+    std::string only;
+
+    bool runs(const std::string& section) const {
+        return only.empty() || ("," + only + ",").find("," + section + ",") != std::string::npos;
+    }
 };
 
 std::string selfPath() {
@@ -42,6 +48,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.quick = true;
         } else if (arg == "--serve-direct") {
             options.serveDirect = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
         } else if ((arg == "--json" || arg == "--bin") && i + 1 < argc) {
             (arg == "--json" ? options.json : options.binDir) = argv[++i];
         } else {
@@ -79,21 +87,29 @@ void runAll(const Options& options, Report& report) {
     Rig rig(options.binDir, selfPath(), kHostLines);
     try {
         Benchmarks bench(rig, report, settings);
-        std::fprintf(stderr, "vantbench: one line\n");
-        bench.oneLine();
-        for (int callers : settings.loads) {
-            std::fprintf(stderr, "vantbench: %d callers\n", callers);
-            bench.manyCallers(callers);
+        if (options.runs("line")) {
+            std::fprintf(stderr, "vantbench: one line\n");
+            bench.oneLine();
         }
-        std::fprintf(stderr, "vantbench: idle\n");
-        bench.idle();
-        std::fprintf(stderr, "vantbench: web status\n");
-        {
+        for (int callers : settings.loads) {
+            if (options.runs("load")) {
+                std::fprintf(stderr, "vantbench: %d callers\n", callers);
+                bench.manyCallers(callers);
+            }
+        }
+        if (options.runs("idle")) {
+            std::fprintf(stderr, "vantbench: idle\n");
+            bench.idle();
+        }
+        if (options.runs("web")) {
+            std::fprintf(stderr, "vantbench: web status\n");
             Rig web(options.binDir, selfPath(), kHostLines, true);
             bench.webStatus(web);
         }
-        std::fprintf(stderr, "vantbench: burst\n");
-        bench.burst();
+        if (options.runs("burst")) {
+            std::fprintf(stderr, "vantbench: burst\n");
+            bench.burst();
+        }
     } catch (...) {
         rig.finish(true);
         throw;
@@ -105,7 +121,9 @@ void runAll(const Options& options, Report& report) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: vantbench [--quick] [--json FILE] [--bin DIR]\n");
+        std::fprintf(stderr,
+                     "usage: vantbench [--quick] [--only line,load,idle,web,burst] [--json FILE] "
+                     "[--bin DIR]\n");
         return 2;
     }
     if (options.serveDirect) {

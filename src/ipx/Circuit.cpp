@@ -171,7 +171,7 @@ void Circuit::sendConnectRequest(const char* name) {
         link.requestConnection(name, clockNow(), out);
         takeOutput(out);
     }
-    showSequences(out);
+    showSequences(out.shown);
     wakeup.signal();
 }
 
@@ -207,14 +207,23 @@ void Circuit::takeOutput(const CirxLink::Output& out) {
     }
 }
 
-void Circuit::showSequences(const CirxLink::Output& out) {
-    for (const CirxLink::Output::Shown& shown : out.shown) {
+void Circuit::showSequences(const std::vector<CirxLink::Output::Shown>& sequences) {
+    for (const CirxLink::Output::Shown& shown : sequences) {
         if (shown.sent) {
             board.setLineSendSeq(shown.line, shown.sequence);
         } else {
             board.setLineRecvSeq(shown.line, shown.sequence);
         }
     }
+}
+
+void Circuit::keepShown(const CirxLink::Output& out) {
+    shownThisPass.insert(shownThisPass.end(), out.shown.begin(), out.shown.end());
+}
+
+void Circuit::showKept() {
+    showSequences(shownThisPass);
+    shownThisPass.clear();
 }
 
 // ---- The worker -------------------------------------------------------------
@@ -281,6 +290,7 @@ bool Circuit::pass(Time now, Time& deadline) {
     if ((bits & kWritable) != 0 && !ending.load()) {
         sendStep();
     }
+    showKept();
     Trace::process().flush();
     return view() != before;
 }
@@ -350,7 +360,7 @@ int Circuit::receiveStep(int bits, Time now) {
                 link.receive(receiveArea, n, now, workerOut);
                 takeOutput(workerOut);
             }
-            showSequences(workerOut);
+            keepShown(workerOut);
         }
         return bits;
     }
@@ -401,7 +411,7 @@ bool Circuit::dataStep(Time now) {
         }
         takeOutput(workerOut);
     }
-    showSequences(workerOut);
+    keepShown(workerOut);
     return sent;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Attention.h"
 #include "core/ByteQueue.h"
@@ -109,7 +110,12 @@ class Circuit {
     // and its state to the flags the Gateway reads.
     void takeOutput(const CirxLink::Output& out);
     // Without the lock, as the board has a lock of its own.
-    void showSequences(const CirxLink::Output& out);
+    void showSequences(const std::vector<CirxLink::Output::Shown>& sequences);
+    // The worker's: what a step showed waits for the end of the pass, so
+    // that the board's lock (which the Gateway holds while it walks the
+    // lines) is never taken between a packet's arrival and its answer.
+    void keepShown(const CirxLink::Output& out);
+    void showKept();
     void emptyQueues();
 
     StatusBoard& board;
@@ -154,5 +160,6 @@ class Circuit {
     // Touched only by the worker.
     bool sendFailed = false;
     CirxLink::Output workerOut;
+    std::vector<CirxLink::Output::Shown> shownThisPass;
     uint8_t receiveArea[kReceiveSize];
 };
