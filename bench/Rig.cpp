@@ -138,7 +138,7 @@ void Rig::finish(bool failed) {
     if (host) {
         host->stop(kStopGrace);
     }
-    if (failed) {
+    if (failed || keep) {
         std::fprintf(stderr, "vantbench: kept %s\n", dir.c_str());
         return;
     }

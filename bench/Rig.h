@@ -36,6 +36,8 @@ class Rig {
     bool settle(long threads, std::chrono::seconds timeout);
     // Stops the processes; a failed run keeps the directory for its logs.
     void finish(bool failed);
+    // A run that succeeds keeps it too (its traces and logs, for study).
+    void keepFiles() { keep = true; }
 
   private:
     void startGateway(const std::string& binDir, int hostLines, bool webStatus);
@@ -51,4 +53,5 @@ class Rig {
     std::unique_ptr<ChildProcess> host;
     std::unique_ptr<ChildProcess> direct;
     bool finished = false;
+    bool keep = false;
 };

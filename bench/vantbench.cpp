@@ -22,6 +22,7 @@ constexpr int kHostLines = 96;
 
 struct Options {
     bool quick = false;
+    bool keep = false;
     bool serveDirect = false;
     std::string json = VANTBENCH_RESULTS;
     std::string binDir;
@@ -46,6 +47,8 @@ bool parse(int argc, char** argv, Options& options) {
         std::string arg = argv[i];
         if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--keep") {
+            options.keep = true;
         } else if (arg == "--serve-direct") {
             options.serveDirect = true;
         } else if (arg == "--only" && i + 1 < argc) {
@@ -85,6 +88,9 @@ void describeMachine(Report& report, bool quick) {
 void runAll(const Options& options, Report& report) {
     Settings settings = options.quick ? Settings::quick() : Settings::full();
     Rig rig(options.binDir, selfPath(), kHostLines);
+    if (options.keep) {
+        rig.keepFiles();
+    }
     try {
         Benchmarks bench(rig, report, settings);
         if (options.runs("line")) {
@@ -104,6 +110,9 @@ void runAll(const Options& options, Report& report) {
         if (options.runs("web")) {
             std::fprintf(stderr, "vantbench: web status\n");
             Rig web(options.binDir, selfPath(), kHostLines, true);
+            if (options.keep) {
+                web.keepFiles();
+            }
             bench.webStatus(web);
         }
         if (options.runs("burst")) {
@@ -121,9 +130,10 @@ void runAll(const Options& options, Report& report) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: vantbench [--quick] [--only line,load,idle,web,burst] [--json FILE] "
-                     "[--bin DIR]\n");
+        std::fprintf(
+            stderr,
+            "usage: vantbench [--quick] [--only line,load,idle,web,burst] [--keep] [--json FILE] "
+            "[--bin DIR]\n");
         return 2;
     }
     if (options.serveDirect) {
