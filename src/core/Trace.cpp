@@ -1,7 +1,12 @@
 #include "core/Trace.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdarg>
@@ -77,14 +82,52 @@ ThreadPending::~ThreadPending() {
     mineGone = true;
 }
 
-void writeAllRaw(int fd, const char* text, size_t left) {
+// Gives up on a destination that has taken nothing for this long (a
+// non-blocking descriptor nobody reads), as a full stream's write would.
+constexpr int kStalledMilliseconds = 1000;
+
+bool writeWhole(int fd, const char* text, size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd, text, left);
-        if (n <= 0) {
+        if (n > 0) {
+            text += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && ::poll(&room, 1, kStalledMilliseconds) > 0) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// One write(2) of at most PIPE_BUF bytes is never mixed with another's: a
+// pipe takes it whole, and a file or a terminal writes one call at a time.
+// So the lines go in pieces of whole lines no larger than that, and no
+// lock of ours is held while the system writes them. A single line longer
+// than that goes in one piece of its own.
+void writeLines(int fd, const char* text, size_t size) {
+    size_t from = 0;
+    while (from < size) {
+        size_t end = std::min(size, from + PIPE_BUF);
+        if (end < size) {
+            const char* last = static_cast<const char*>(memrchr(text + from, '\n', end - from));
+            if (last != nullptr) {
+                end = static_cast<size_t>(last - text) + 1;
+            } else {
+                const char* next = static_cast<const char*>(memchr(text + end, '\n', size - end));
+                end = next != nullptr ? static_cast<size_t>(next - text) + 1 : size;
+            }
+        }
+        if (!writeWhole(fd, text + from, end - from)) {
             return;
         }
-        text += n;
-        left -= static_cast<size_t>(n);
+        from = end;
     }
 }
 
@@ -102,7 +145,7 @@ Trace::~Trace() {
 }
 
 void Trace::setDestination(std::FILE* stream) {
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::shared_mutex> hold(destinationLock);
     std::FILE* previous = ownFile;
     ownFile = stream != stdout ? stream : nullptr;
     destination.store(stream, std::memory_order_release);
@@ -169,11 +212,10 @@ void Trace::lineFrom(const char* format, va_list args) {
         return;
     }
     if (mineGone) {
-        std::lock_guard<std::mutex> hold(lock);
+        std::shared_lock<std::shared_mutex> hold(destinationLock);
         std::FILE* out = destination.load(std::memory_order_acquire);
         if (out != nullptr) {
-            std::fwrite(formatted, 1, static_cast<size_t>(n), out);
-            std::fflush(out);
+            writeLines(fileno(out), formatted, static_cast<size_t>(n));
         }
         return;
     }
@@ -190,7 +232,10 @@ void Trace::lineFrom(const char* format, va_list args) {
     }
 }
 
-// The caller holds `lock`.
+// The caller holds destinationLock, shared. The lines go to the stream's
+// descriptor, past its buffer: the log's echo shares standard output, and
+// its line-buffered stream holds at most a line in the making, which a
+// write through the stream would split.
 void Trace::writeOut(Pending& pending) {
     std::lock_guard<PendingLock> hold(pending.lock);
     if (pending.text.empty()) {
@@ -198,8 +243,7 @@ void Trace::writeOut(Pending& pending) {
     }
     std::FILE* out = destination.load(std::memory_order_acquire);
     if (out != nullptr) {
-        std::fwrite(pending.text.data(), 1, pending.text.size(), out);
-        std::fflush(out);
+        writeLines(fileno(out), pending.text.data(), pending.text.size());
     }
     pending.text.clear();
     pending.hasLines.store(false, std::memory_order_relaxed);
@@ -212,7 +256,7 @@ void Trace::flush() {
     if (mineGone || !mine.registered || !mine.pending.hasLines.load(std::memory_order_relaxed)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(lock);
+    std::shared_lock<std::shared_mutex> hold(destinationLock);
     writeOut(mine.pending);
 }
 
@@ -223,6 +267,7 @@ void Trace::forget(Pending* pending) {
 
 void Trace::flushAll() {
     std::lock_guard<std::mutex> hold(lock);
+    std::shared_lock<std::shared_mutex> writing(destinationLock);
     for (Pending* pending : threads) {
         writeOut(*pending);
     }
@@ -234,7 +279,7 @@ void Trace::flushUrgent() {
     }
     std::FILE* out = destination.load(std::memory_order_acquire);
     if (out != nullptr) {
-        writeAllRaw(fileno(out), mine.pending.text.data(), mine.pending.text.size());
+        writeWhole(fileno(out), mine.pending.text.data(), mine.pending.text.size());
     }
     mine.pending.text.clear();
     mine.pending.hasLines.store(false, std::memory_order_relaxed);

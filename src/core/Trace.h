@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 // The protocol trace: the lines the telnet, gateway, circuit, network and
@@ -12,8 +13,10 @@
 // its own, with no lock shared with other threads, and hands them on with
 // flush(): at the end of each pass of its loop (so a line is never held
 // back while the loop sleeps), when the buffer grows large, and when the
-// thread ends. What one flush hands on goes out in one piece under the
-// writer's lock, so lines of different threads never run into each other.
+// thread ends. What one flush hands on has been written when it returns,
+// in writes of whole lines that no other thread's write can split, so
+// lines of different threads never run into each other; and no thread
+// waits for another's write to end.
 //
 // The trace goes to standard output unless told to go to a file or nowhere
 // (a service's journal wants the log, not one line per packet).
@@ -65,10 +68,13 @@ class Trace {
     void writeOut(Pending& pending);
     void setDestination(std::FILE* stream);
 
-    // Guards the list of pending buffers, the destination's stream and
-    // every write to it; taken before any one buffer's own lock.
+    // Guards the list of pending buffers; taken before destinationLock.
     std::mutex lock;
     std::vector<Pending*> threads;
+    // Held shared by every write and exclusively to change the destination,
+    // so that a file is never closed (and its descriptor reused) under a
+    // write; taken before any one buffer's own lock.
+    std::shared_mutex destinationLock;
     std::atomic<std::FILE*> destination{stdout};
     std::FILE* ownFile = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "core/Trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -55,19 +58,17 @@ TEST_F(TraceTest, LongLinesStayWhole) {
     EXPECT_EQ(written(), "[5] Connection: " + name + "\n");
 }
 
-// Many threads, each tracing and flushing as its loop would: every line
-// arrives whole, once, and in its own thread's order; a thread that ends
-// without a flush of its own still has its last lines handed on.
-TEST_F(TraceTest, LinesOfManyThreadsNeverRunIntoEachOther) {
-    constexpr int kThreads = 8;
-    constexpr int kPasses = 300;
+// Threads tracing as circuit workers do: each pass a DATA and its ACK,
+// handed on at the end of the pass or, with `flushEachPass` false, only
+// when the buffer is large and when the thread ends.
+void traceFromThreads(int threadCount, int passes, bool flushEachPass) {
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([t] {
-            for (int pass = 0; pass < kPasses; pass++) {
+    for (int t = 0; t < threadCount; t++) {
+        threads.emplace_back([t, passes, flushEachPass] {
+            for (int pass = 0; pass < passes; pass++) {
                 trace("CIRX-RECV: Circuit: %d, Seq: %d, Data, Size: %d\n", t, pass, 512);
                 trace("CIRX-SEND: Circuit: %d, Seq: %d, ACK for %d\n", t, pass, pass);
-                if (pass + 1 < kPasses) {
+                if (flushEachPass && pass + 1 < passes) {
                     Trace::process().flush();
                 }
             }
@@ -76,9 +77,13 @@ TEST_F(TraceTest, LinesOfManyThreadsNeverRunIntoEachOther) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+}
+
+// Every line arrived whole, once, and in its own thread's order.
+void expectWholeLinesInOrder(const std::string& text, int threadCount, int passes) {
     std::map<int, int> next;
     int lines = 0;
-    for (const std::string& line : linesOf(written())) {
+    for (const std::string& line : linesOf(text)) {
         int circuit = -1, seq = -1, size = -1, acked = -1;
         char tail = 0;
         if (std::sscanf(line.c_str(), "CIRX-RECV: Circuit: %d, Seq: %d, Data, Size: %d%c", &circuit,
@@ -94,10 +99,43 @@ TEST_F(TraceTest, LinesOfManyThreadsNeverRunIntoEachOther) {
         }
         lines++;
     }
-    EXPECT_EQ(lines, 2 * kThreads * kPasses);
-    for (int t = 0; t < kThreads; t++) {
-        EXPECT_EQ(next[t], kPasses) << "circuit " << t;
+    EXPECT_EQ(lines, 2 * threadCount * passes);
+    for (int t = 0; t < threadCount; t++) {
+        EXPECT_EQ(next[t], passes) << "circuit " << t;
     }
+}
+
+// A thread that ends without a flush of its own still has its last lines
+// handed on.
+TEST_F(TraceTest, LinesOfManyThreadsNeverRunIntoEachOther) {
+    traceFromThreads(8, 300, true);
+    expectWholeLinesInOrder(written(), 8, 300);
+}
+
+// A pipe (the usual standard output of a service or a test) takes a write
+// whole only up to a limit, and larger writes of several threads are mixed
+// when the reader lags: buffers of 16 KiB, from threads that write at once
+// to a slow reader, must still arrive as whole lines.
+TEST_F(TraceTest, LargeBuffersOfManyThreadsStayWholeLinesThroughAPipe) {
+    std::string fifo = dir.file("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        int fd = ::open(fifo.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+            std::this_thread::yield();
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(Trace::process().toFile(fifo.c_str()));
+    traceFromThreads(8, 1000, false);
+    Trace::process().close();  // the reader sees the end of the pipe
+    reader.join();
+    expectWholeLinesInOrder(received, 8, 1000);
 }
 
 TEST_F(TraceTest, ABusyPassHandsItsLinesOnWithoutWaitingForItsEnd) {
