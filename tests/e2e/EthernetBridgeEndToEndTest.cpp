@@ -1,8 +1,10 @@
 // A hub that bridges its tunnel clients onto a LAN: DOSBox, a tunnel
 // client of vant's hub, pings and is answered by the host emulator on the
-// LAN side, and vant's own calls cross to that host as well. Needs root for
-// the namespaces and DOSBox; skipped without them.
+// LAN side, and vant's own calls cross to that host as well; a gateway on
+// the LAN calls a host on the tunnel. Needs root for the namespaces and
+// DOSBox; skipped without them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e/CircuitRun.h"
 #include "e2e/EthernetRun.h"
+#include "support/Eventually.h"
 #include "support/Net.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 #include "support/TunnelPeer.h"
+#include "support/VantConfig.h"
 
 using namespace std::chrono_literals;
 
@@ -89,6 +96,70 @@ TEST(EthernetBridgeEndToEndTest, DosboxOnTheTunnelPingsAHostOnTheLanAndCallsCros
         }
     }
     EXPECT_GT(relayed, 5);
+}
+
+// The other way across the bridge: a gateway that is a station of the LAN
+// calls a host that is a tunnel client of the bridging hub, so every
+// frame of the call is relayed between the tunnel and the LAN, in the
+// framing the LAN's station speaks.
+TEST(EthernetBridgeEndToEndTest, AGatewayOnTheLanCallsAHostOnTheTunnel) {
+    EthernetRun run;
+    if (!run.missing().empty()) {
+        GTEST_SKIP() << "no test LAN: " << run.missing();
+    }
+    ASSERT_TRUE(run.startCapture()) << run.capture->stderrText();
+    run.startVant("<Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"213\" Bridge=\"" +
+                  run.lan.interface(0) + "\" Framing=\"auto\"/>");
+    ASSERT_TRUE(run.vant->waitForOutput("IPX: Bridging the tunnel hub onto Ethernet", 10s))
+        << run.vant->stdoutText() << run.vant->stderrText();
+    run.host = run.inside(0, Process::binary("zelbhost"), {"--hub", "127.0.0.1:213"}, "zelbhost");
+
+    TempDir lanDir;
+    lanDir.write("vant.conf.xml", vantConfig(EthernetRun::kTelnetPort,
+                                             "<Ipx Mode=\"Ethernet\" Interface=\"" +
+                                                 run.lan.interface(1) + "\" Framing=\"802.2\"/>"));
+    Process lanVant(EthernetRun::kIp,
+                    run.lan.inside(1, Process::binary("vant"), std::vector<std::string>{"-d"}),
+                    lanDir.path(), "vant-lan", {}, run.dir.path());
+    // The host's announcement crosses the bridge before the gateway on the
+    // LAN can find it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::string out = lanVant.stdoutText();
+            size_t zelb = out.find("SAP: Server: ZELB");
+            return zelb != std::string::npos &&
+                   out.find("SAP: Added Server to List", zelb) != std::string::npos;
+        },
+        20s))
+        << lanVant.stdoutText() << run.vant->stdoutText();
+
+    TcpClient caller;
+    ASSERT_TRUE(run.lan.within(1, [&] { caller.connect(EthernetRun::kTelnetPort, 10s); }));
+    ASSERT_TRUE(caller.isOpen());
+    std::string head = caller.readUntil("echoed.\r\n", 20s);
+    ASSERT_NE(head.find("Connected to ZELB line 1\r\n"), std::string::npos)
+        << head << lanVant.stdoutText() << run.vant->stdoutText();
+    expectBothWays(caller, 32 * 1024, 8 * 1024);
+    caller.send("bye\r\n");
+    caller.readUntilClosed(10s);
+    EXPECT_TRUE(caller.closedByPeer());
+    lanVant.signal(SIGTERM);
+    EXPECT_EQ(lanVant.waitExit(20s), 0) << lanVant.stderrText();
+
+    ASSERT_TRUE(run.markCapture());
+    int relayed = 0;
+    for (const CapturedFrame& frame : run.captured()) {
+        if (frame.source != VethLan::mac(0)) {
+            continue;
+        }
+        EXPECT_TRUE(frame.decodedAsIpx()) << frame.protocols;
+        EXPECT_FALSE(frame.malformed()) << frame.protocols << " expert " << frame.expert;
+        if (frame.destination == VethLan::mac(1)) {
+            EXPECT_EQ(frame.framing(), "802.2") << frame.protocols;
+            ++relayed;
+        }
+    }
+    EXPECT_GT(relayed, 10) << "the host's side of the call, relayed onto the LAN";
 }
 
 // An Ethernet II frame from station 1 carrying `packet`.
