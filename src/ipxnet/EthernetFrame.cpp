@@ -147,6 +147,11 @@ size_t encode(Framing framing, const uint8_t destination[6], const uint8_t sourc
     if (size > kMaxFrame || capacity < kMinFrame || size > capacity) {
         return 0;
     }
+    // Raw, the 0xFFFF checksum is all that tells the packet from an LLC
+    // header; with another, every station would read it as something else.
+    if (framing == Framing::Raw8023 && (ipxSize < 2 || ipx[0] != 0xFF || ipx[1] != 0xFF)) {
+        return 0;
+    }
     std::memcpy(out, destination, 6);
     std::memcpy(out + 6, source, 6);
     if (framing == Framing::EthernetII) {

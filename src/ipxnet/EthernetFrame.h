@@ -51,7 +51,8 @@ size_t overhead(Framing framing);
 
 // Writes the frame for `ipx` (a whole IPX packet) into `out`, zero-padded
 // to the minimum: its size, or 0 when the packet does not fit one frame of
-// that framing or into `capacity`.
+// that framing or into `capacity`, or goes 802.3 raw with a checksum other
+// than 0xFFFF.
 size_t encode(Framing framing, const uint8_t destination[6], const uint8_t source[6],
               const uint8_t* ipx, size_t ipxSize, uint8_t* out, size_t capacity);
 // Reads one frame; `packet` is filled only for FrameVerdict::Ipx.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,6 +109,31 @@ TEST(EthernetFrame, EncodeRefusesABufferTooSmall) {
     EXPECT_EQ(EthernetFrame::encode(Framing::EthernetII, kTo, kFrom, kIpx.data(), kIpx.size(),
                                     out.data(), out.size()),
               0u);
+}
+
+// A raw 802.3 frame is told from an LLC one only by the 0xFFFF checksum
+// (a bridged tunnel client may send another): one without it would reach
+// the LAN as something else, so only the framings with a header of their
+// own carry it.
+TEST(EthernetFrame, OnlyAPacketWithoutAChecksumGoesRaw) {
+    for (uint16_t checksum : {0xE0E0, 0xAAAA, 0x1234, 0xFFFE}) {
+        Bytes ipx = kIpx;
+        ipx[0] = static_cast<uint8_t>(checksum >> 8);
+        ipx[1] = static_cast<uint8_t>(checksum);
+        for (const Framed& f : kFramed) {
+            Bytes frame = encoded(f.framing, ipx);
+            std::string what = std::string(EthernetFrame::framingName(f.framing)) + " checksum " +
+                               std::to_string(checksum);
+            if (f.framing == Framing::Raw8023) {
+                EXPECT_TRUE(frame.empty()) << what;
+                continue;
+            }
+            EthernetPacket packet;
+            ASSERT_EQ(EthernetFrame::decode(frame.data(), frame.size(), packet), FrameVerdict::Ipx)
+                << what;
+            EXPECT_EQ(Bytes(packet.ipx, packet.ipx + packet.ipxSize), ipx) << what;
+        }
+    }
 }
 
 // What the reader makes of frames that are not, or not quite, IPX. Each is
