@@ -7,7 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "support/Eventually.h"
@@ -71,6 +77,68 @@ TEST(EthernetSocket, HearsOnlyWhatMayBeIpxAndNotItsOwnFrames) {
     Bytes mine = next(other);
     ASSERT_EQ(mine.size(), 60u);
     EXPECT_EQ(mine[14], 4) << "the other station hears ours";
+}
+
+// The interface's promiscuity count (packet sockets' requests included,
+// which its PROMISC flag does not show), or -1.
+int promiscuity(const VethLan& lan, int station) {
+    std::string command =
+        "/usr/sbin/ip -n " + lan.space(station) + " -d -o link show dev " + lan.interface(station);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    std::string out;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        out += chunk;
+    }
+    ::pclose(pipe);
+    size_t at = out.find("promiscuity ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 12);
+}
+
+// The group addresses the station's interface passes, as the kernel lists
+// them for that namespace.
+std::string groups(const VethLan& lan, int station) {
+    std::string text;
+    lan.within(station, [&] {
+        std::ifstream file("/proc/thread-self/net/dev_mcast");
+        std::ostringstream all;
+        all << file.rdbuf();
+        text = all.str();
+    });
+    return text;
+}
+
+// A bridged client's node that is a group address to the card (from
+// 127.0.0.1) is joined as one: the filter passes it and the interface does
+// not go promiscuous. That last resort is the socket's own, and ends with
+// it.
+TEST(EthernetSocket, JoinsANodeWithoutGoingPromiscuousUntilAskedTo) {
+    VethLan lan;
+    if (!lan.ready()) {
+        GTEST_SKIP() << "no test LAN: " << lan.why();
+    }
+    const uint8_t client[6] = {0x7F, 0x00, 0x00, 0x01, 0x12, 0x34};
+    const std::string listed = "7f0000011234";
+    auto station = std::make_unique<EthernetSocket>();
+    std::string error;
+    ASSERT_TRUE(lan.within(0, [&] { station->open(lan.interface(0), error); })) << error;
+    ASSERT_TRUE(station->isOpen()) << error;
+    ASSERT_EQ(promiscuity(lan, 0), 0);
+    EXPECT_EQ(groups(lan, 0).find(listed), std::string::npos);
+
+    ASSERT_TRUE(station->join(client));
+    EXPECT_NE(groups(lan, 0).find(listed), std::string::npos) << groups(lan, 0);
+    EXPECT_EQ(promiscuity(lan, 0), 0);
+    station->leave(client);
+    EXPECT_EQ(groups(lan, 0).find(listed), std::string::npos) << groups(lan, 0);
+
+    ASSERT_TRUE(station->promiscuous());
+    EXPECT_EQ(promiscuity(lan, 0), 1);
+    station.reset();
+    EXPECT_EQ(promiscuity(lan, 0), 0) << "closing the socket undoes it";
 }
 
 TEST(EthernetSocket, RefusesWhatIsNoEthernet) {
