@@ -167,12 +167,12 @@ TEST(EthernetEndToEndTest, BrokenFramesFromTheLanAreDroppedAndCountedAndCallsSti
 TEST(EthernetEndToEndTest, AnInterfaceThatCannotBeOpenedEndsTheRunNamingIt) {
     TempDir dir;
     dir.write("vant.conf.xml",
-              vantConfig(freeTcpPort(), "<Ipx Mode=\"Ethernet\" Interface=\"v16-none0\"/>"));
+              vantConfig(freeTcpPort(), "<Ipx Mode=\"Ethernet\" Interface=\"vnt-none0\"/>"));
     Process vant(Process::binary("vant"), {"-d"}, dir.path());
     EXPECT_EQ(vant.waitExit(20s), 255) << "exit status -1";
     std::string out = vant.stdoutText();
     std::string why = ::geteuid() == 0 ? "No such device" : "(it needs CAP_NET_RAW)";
-    EXPECT_NE(out.find("ERROR: IPX: Unable to open Ethernet interface v16-none0: "),
+    EXPECT_NE(out.find("ERROR: IPX: Unable to open Ethernet interface vnt-none0: "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(why), std::string::npos) << out;

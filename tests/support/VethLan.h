@@ -13,7 +13,7 @@
 // with why() telling, where the system does not allow it.
 class VethLan {
   public:
-    static constexpr const char* kPrefix = "v16-";
+    static constexpr const char* kPrefix = "vnt-";
 
     VethLan();
     ~VethLan();
