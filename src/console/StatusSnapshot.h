@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 // A copy of everything on the status board, taken in one hold of its lock,
@@ -9,14 +11,15 @@
 struct StatusSnapshot {
     static constexpr int kLines = 96;
     static constexpr int kPeerSize = 256;
-    static constexpr int kAddressSize = 16;
+    // A caller's address text, IPv6 ones included.
+    static constexpr int kAddressSize = INET6_ADDRSTRLEN;
     static constexpr int kSapSize = 64;
     // The servers the board lists by name; the count covers all of them.
     static constexpr int kSapHosts = 16;
 
     struct Line {
         char peer[kPeerSize] = {};
-        // The caller's dotted address and the second its call took the line.
+        // The caller's address and the second its call took the line.
         char address[kAddressSize] = {};
         int64_t since = 0;
         int32_t active = 0;

@@ -197,6 +197,18 @@ TEST(StatusBoardTest, SnapshotCopiesTheBoardAndKeepsRunningTotals) {
     }
 }
 
+// The telnet listener takes IPv6 callers too: the longest address text
+// reaches the web status whole.
+TEST(StatusBoardTest, SnapshotKeepsTheLongestCallerAddressWhole) {
+    const char* longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+    StatusBoard board;
+    board.setLineCaller(1, "2001:db8:85a3:1234:5678:8a2e:370:7334", 1);
+    board.setLineCaller(96, longest, 1);
+    StatusSnapshot s = board.snapshot();
+    EXPECT_STREQ(s.lines[0].address, "2001:db8:85a3:1234:5678:8a2e:370:7334");
+    EXPECT_STREQ(s.lines[95].address, longest);
+}
+
 TEST(StatusBoardTest, SapHostsKeepTheFirstSixteenAndCountAll) {
     StatusBoard board;
     StatusSnapshot::SapHost hosts[20];
