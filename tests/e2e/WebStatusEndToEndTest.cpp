@@ -1,9 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/CircuitRun.h"
 #include "support/Eventually.h"
@@ -73,6 +87,121 @@ TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
     caller.close();
     EXPECT_TRUE(eventually([&] { return run.line(1)["state"] == "free"; }));
     EXPECT_NE(run.get("/metrics").find("vant_sessions_started_total 1\n"), std::string::npos);
+}
+
+// A hostile crowd at the web status: `count` connections, half silent and
+// half sending a request head one byte a pass that never ends; whatever
+// the server closes is opened again on the next pass.
+class Crowd {
+  public:
+    Crowd(uint16_t port, int count) : port(port), fds(static_cast<size_t>(count), -1) {
+        for (int& fd : fds) {
+            fd = open();
+        }
+        driver = std::thread([this] {
+            while (!stopping) {
+                pass();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~Crowd() {
+        stopping = true;
+        driver.join();
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    // Passes over the whole crowd so far.
+    long passes() const { return passCount.load(); }
+
+  private:
+    int open() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void pass() {
+        static const std::string head = "GET /status.json HTTP/1.1\r\nX-Slow: ";
+        for (size_t i = 0; i < fds.size(); ++i) {
+            pollfd entry{fds[i], POLLIN, 0};
+            if (fds[i] < 0 || ::poll(&entry, 1, 0) > 0) {
+                if (fds[i] >= 0) {
+                    ::close(fds[i]);
+                }
+                fds[i] = open();
+            } else if (i % 2 == 1) {
+                char next = sent < head.size() ? head[sent] : 'x';
+                (void)::send(fds[i], &next, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        sent++;
+        passCount++;
+    }
+
+    uint16_t port;
+    std::vector<int> fds;
+    size_t sent = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<long> passCount{0};
+    std::thread driver;
+};
+
+int openDescriptors(pid_t pid) {
+    std::error_code error;
+    auto entries =
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? -1 : static_cast<int>(std::distance(entries, {}));
+}
+
+// A thousand connections held open or dribbling at the listener neither
+// keep a caller from the host nor hold more than a few descriptors in the
+// gateway: the excess is refused at once, not queued.
+TEST(WebStatusEndToEndTest, ACrowdAtTheListenerNeitherStopsACallNorGrowsTheGateway) {
+    constexpr int kCrowd = 1000;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < kCrowd + 256) {
+        GTEST_SKIP() << "this test opens " << kCrowd << " connections; the descriptor limit is "
+                     << limit.rlim_cur;
+    }
+    WebStatusRun run;
+    ASSERT_TRUE(run.hostKnown());
+    ASSERT_TRUE(run.vant->waitForOutput("Status: http://", 10s));
+    TcpClient first;
+    ASSERT_EQ(run.call(first).find("(no connection)"), std::string::npos);
+    const int before = openDescriptors(run.vant->pid());
+    ASSERT_GT(before, 0);
+    {
+        Crowd crowd(run.statusPort, kCrowd);
+        // A second of pressure before the call.
+        ASSERT_TRUE(eventually([&] { return crowd.passes() >= 20; }, 30s));
+        TcpClient second;
+        std::string connected;
+        run.call(second, &connected);
+        EXPECT_EQ(connected, "Connected to ZELB line 2\r\n");
+        for (TcpClient* caller : {&first, &second}) {
+            caller->send("k");
+            EXPECT_EQ(caller->readBytes(1, 10s), "k");
+        }
+        // Served at once: four; the second caller's socket and the slack of
+        // a descriptor opened and closed meanwhile.
+        int during = openDescriptors(run.vant->pid());
+        EXPECT_LE(during, before + 16) << "before the crowd: " << before;
+    }
+    EXPECT_TRUE(eventually([&] { return !run.get("/metrics").empty(); }, 20s));
 }
 
 // Without the element nothing listens, and the start-up says nothing of it.
