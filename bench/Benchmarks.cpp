@@ -214,11 +214,17 @@ void Benchmarks::oneLine() {
     if (dataRtt.count() == 0) {
         throw BenchFailure("no DATA/ACK round trip seen in the gateway's trace");
     }
-    // Stop-and-wait allows one full DATA packet per round trip.
-    double rtt = dataRtt.percentile(50);
+    // Stop-and-wait allows one full DATA packet per round trip, so the
+    // circuit's ceiling is a packet per mean round trip: the median would
+    // promise more than any sender could reach whenever some round trips
+    // are longer than the rest. What the line falls short of it is time
+    // the circuit spent outside a round trip: waiting for bytes to send,
+    // short packets, holding the host back.
+    double rtt = dataRtt.mean();
     double ceiling = kCirxDataBytes / (rtt / 1e6) / kKiB;
     char ceilingName[48];
-    std::snprintf(ceilingName, sizeof ceilingName, "stop-and-wait, RTT %.0f us", rtt);
+    std::snprintf(ceilingName, sizeof ceilingName, "stop-and-wait, RTT %.0f us (p50 %.0f)", rtt,
+                  dataRtt.percentile(50));
     const std::string bulk = "2 bulk, one line";
     report.add({bulk, "host->caller", "KiB/s", down, ceilingName, ceiling});
     report.add({bulk, "host->caller", "KiB/s", down, "direct TCP", directDown});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 void Samples::add(const Samples& more) {
     values.insert(values.end(), more.values.begin(), more.values.end());
@@ -15,4 +16,11 @@ double Samples::percentile(double p) const {
     std::sort(sorted.begin(), sorted.end());
     size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
     return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+double Samples::mean() const {
+    if (values.empty()) {
+        return 0;
+    }
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }

@@ -12,6 +12,8 @@ class Samples {
     // The nearest-rank percentile (p in 0..100); 0 when there are none.
     double percentile(double p) const;
     double max() const { return percentile(100); }
+    // 0 when there are none.
+    double mean() const;
 
   private:
     std::vector<double> values;

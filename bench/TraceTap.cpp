@@ -1,6 +1,10 @@
 #include "TraceTap.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -52,11 +56,25 @@ void TraceTap::join() {
 void TraceTap::run() {
     // Large reads keep up with the trace of a hundred busy circuits.
     char buffer[64 * 1024];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return;
+        }
+        if (n < 0) {
+            if (!timing.load(std::memory_order_relaxed)) {
+                // Not long, so that timing starts soon after arm().
+                pollfd readable{fd, POLLIN, 0};
+                ::poll(&readable, 1, 10);
+            }
+            continue;
+        }
         Clock::time_point at = Clock::now();
         std::fwrite(buffer, 1, static_cast<size_t>(n), copy);
-        std::fflush(copy);
+        if (!timing.load(std::memory_order_relaxed)) {
+            std::fflush(copy);  // for whoever waits for a line in the copy
+        }
         partial.append(buffer, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -92,10 +110,12 @@ void TraceTap::arm(int circuit) {
     armed = circuit;
     sent.clear();
     roundTrips = Samples();
+    timing.store(true);
 }
 
 Samples TraceTap::disarm() {
     std::lock_guard<std::mutex> hold(lock);
     armed = -1;
+    timing.store(false);
     return roundTrips;
 }

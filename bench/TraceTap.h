@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -13,6 +14,9 @@
 // is written, copies it into a file for the logs, and times DATA packets of
 // one circuit from the line that sends them to the line that receives their
 // ACK: the circuit's own DATA/ACK round trip, as the gateway sees it.
+// While it times, it reads without sleeping: a reader woken late would find
+// a pass's lines and the next pass's in one read, timing the one round trip
+// as nothing and the next as two.
 class TraceTap {
   public:
     using Clock = std::chrono::steady_clock;
@@ -38,6 +42,7 @@ class TraceTap {
     std::string partial;
     std::mutex lock;
     int armed = -1;
+    std::atomic<bool> timing{false};
     std::map<int, Clock::time_point> sent;
     Samples roundTrips;
     std::thread reader;

@@ -55,9 +55,10 @@ TEST(ProcStatsTest, ContextSwitchesByThread) {
     EXPECT_TRUE(ProcStats::contextSwitches(0).empty());
 }
 
-TEST(SamplesTest, NearestRankPercentiles) {
+TEST(SamplesTest, NearestRankPercentilesAndTheMean) {
     Samples s;
     EXPECT_EQ(s.percentile(50), 0);
+    EXPECT_EQ(s.mean(), 0);
     for (int i = 100; i >= 1; i--) {
         s.add(i);
     }
@@ -65,6 +66,7 @@ TEST(SamplesTest, NearestRankPercentiles) {
     EXPECT_EQ(s.percentile(99), 99);
     EXPECT_EQ(s.max(), 100);
     EXPECT_EQ(s.percentile(0), 1);
+    EXPECT_DOUBLE_EQ(s.mean(), 50.5);
 }
 
 // The gateway's own trace lines, as it prints them, and near misses.
