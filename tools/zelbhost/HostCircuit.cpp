@@ -9,7 +9,9 @@
 namespace {
 
 constexpr uint16_t kNackReason = 1;  // "not taken": the only reason this host gives
-// How much sent output the buffer keeps before it moves the rest down.
+// How much sent output the buffer keeps before it moves the rest down; and
+// only once the sent part is the larger, so that a burst of megabytes is
+// moved down a few times, not once per 64 KiB sent.
 constexpr size_t kCompactAfter = 64 * 1024;
 // A line takes no more of the gateway's bytes while this much of its output
 // waits; the DATA that brought them is acknowledged once all are taken, so a
@@ -294,7 +296,7 @@ void HostCircuit::sendData(Time now, std::vector<Datagram>& out) {
     if (outputStart == output.size()) {
         output.clear();
         outputStart = 0;
-    } else if (outputStart > kCompactAfter) {
+    } else if (outputStart > kCompactAfter && outputStart > output.size() / 2) {
         output.erase(0, outputStart);
         outputStart = 0;
     }

@@ -112,8 +112,11 @@ void LineSession::runCommand(const std::string& command, long count, std::string
     if ((command == "send" || command == "ff") && count >= 0 && count <= kMaxBurst) {
         std::snprintf(text, sizeof text, "[%s %ld]\r\n", command.c_str(), count);
         out += text;
+        size_t from = out.size();
+        out.resize(from + static_cast<size_t>(count));
+        bool allFF = command == "ff";
         for (long i = 0; i < count; i++) {
-            out.push_back(static_cast<char>(command == "ff" ? 0xFF : i & 0xFF));
+            out[from + static_cast<size_t>(i)] = static_cast<char>(allFF ? 0xFF : i & 0xFF);
         }
         out += "\r\n[done]\r\n";
     } else if (command == "sink" && count >= 0) {
