@@ -26,7 +26,8 @@ bool closedByServer(int fd) {
 
 }  // namespace
 
-HeldConnections::HeldConnections(uint16_t serverPort, int count) : port(serverPort) {
+HeldConnections::HeldConnections(uint16_t serverPort, int count, std::chrono::milliseconds between)
+    : port(serverPort), pause(between) {
     for (int i = 0; i < count; ++i) {
         int fd = open();
         if (fd < 0) {
@@ -91,6 +92,7 @@ void HeldConnections::pass() {
 void HeldConnections::run() {
     while (!stopping) {
         pass();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
+        passCount++;
+        std::this_thread::sleep_for(pause);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -12,16 +13,18 @@
 // the pressure stays at `count` until the crowd is destroyed.
 class HeldConnections {
   public:
-    HeldConnections(uint16_t port, int count);
+    // Between two passes over the crowd.
+    static constexpr std::chrono::milliseconds kBetweenPasses{200};
+
+    HeldConnections(uint16_t port, int count, std::chrono::milliseconds between = kBetweenPasses);
     ~HeldConnections();
     HeldConnections(const HeldConnections&) = delete;
     HeldConnections& operator=(const HeldConnections&) = delete;
 
     // Connections opened again after the server closed them, so far.
     long reopened() const { return reopenings.load(); }
-
-    // Between two passes over the crowd.
-    static constexpr int kPassMs = 200;
+    // Passes over the whole crowd, so far.
+    long passes() const { return passCount.load(); }
 
   private:
     void run();
@@ -29,10 +32,12 @@ class HeldConnections {
     void pass();
 
     uint16_t port;
+    std::chrono::milliseconds pause;
     std::vector<int> fds;
     // How much of its request head each dribbler has sent.
     std::vector<size_t> sent;
     std::atomic<bool> stopping{false};
     std::atomic<long> reopenings{0};
+    std::atomic<long> passCount{0};
     std::thread driver;
 };

@@ -28,6 +28,28 @@ namespace {
 
 constexpr const char* kDosbox = "/usr/bin/dosbox";
 
+// What the bridge put on the LAN: every frame decodes as IPX with no mark,
+// and those for the LAN's station (only those sent to its address, or all
+// but broadcasts) are in the 802.2 framing it speaks. Returns how many
+// there were for the station.
+int framesToTheStation(EthernetRun& run, bool addressedOnly) {
+    int relayed = 0;
+    for (const CapturedFrame& frame : run.captured()) {
+        if (frame.source != VethLan::mac(0)) {
+            continue;
+        }
+        EXPECT_TRUE(frame.decodedAsIpx()) << frame.protocols;
+        EXPECT_FALSE(frame.malformed()) << frame.protocols << " expert " << frame.expert;
+        bool forStation = addressedOnly ? frame.destination == VethLan::mac(1)
+                                        : frame.destination != "ff:ff:ff:ff:ff:ff";
+        if (forStation) {
+            EXPECT_EQ(frame.framing(), "802.2") << frame.protocols << " to " << frame.destination;
+            ++relayed;
+        }
+    }
+    return relayed;
+}
+
 // DOSBox with IPX, headless, running `commands` on a C: drive in `dir`.
 std::string dosboxConfig(const std::string& drive, const std::string& commands) {
     return "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
@@ -81,21 +103,8 @@ TEST(EthernetBridgeEndToEndTest, DosboxOnTheTunnelPingsAHostOnTheLanAndCallsCros
     EXPECT_TRUE(caller.closedByPeer());
 
     ASSERT_TRUE(run.markCapture());
-    int relayed = 0;
-    for (const CapturedFrame& frame : run.captured()) {
-        if (frame.source != VethLan::mac(0)) {
-            continue;
-        }
-        EXPECT_TRUE(frame.decodedAsIpx()) << frame.protocols;
-        EXPECT_FALSE(frame.malformed()) << frame.protocols << " expert " << frame.expert;
-        // Broadcasts before the LAN was heard go in Ethernet II; everything
-        // for the host is in the framing it speaks.
-        if (frame.destination != "ff:ff:ff:ff:ff:ff") {
-            EXPECT_EQ(frame.framing(), "802.2") << frame.protocols << " to " << frame.destination;
-            ++relayed;
-        }
-    }
-    EXPECT_GT(relayed, 5);
+    // Broadcasts before the LAN was heard go in Ethernet II.
+    EXPECT_GT(framesToTheStation(run, false), 5);
 }
 
 // The other way across the bridge: a gateway that is a station of the LAN
@@ -147,19 +156,8 @@ TEST(EthernetBridgeEndToEndTest, AGatewayOnTheLanCallsAHostOnTheTunnel) {
     EXPECT_EQ(lanVant.waitExit(20s), 0) << lanVant.stderrText();
 
     ASSERT_TRUE(run.markCapture());
-    int relayed = 0;
-    for (const CapturedFrame& frame : run.captured()) {
-        if (frame.source != VethLan::mac(0)) {
-            continue;
-        }
-        EXPECT_TRUE(frame.decodedAsIpx()) << frame.protocols;
-        EXPECT_FALSE(frame.malformed()) << frame.protocols << " expert " << frame.expert;
-        if (frame.destination == VethLan::mac(1)) {
-            EXPECT_EQ(frame.framing(), "802.2") << frame.protocols;
-            ++relayed;
-        }
-    }
-    EXPECT_GT(relayed, 10) << "the host's side of the call, relayed onto the LAN";
+    EXPECT_GT(framesToTheStation(run, true), 10)
+        << "the host's side of the call, relayed onto the LAN";
 }
 
 // An Ethernet II frame from station 1 carrying `packet`.

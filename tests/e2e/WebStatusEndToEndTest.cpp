@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldConnections.h"
 #include "e2e/CircuitRun.h"
 #include "support/Eventually.h"
 
@@ -89,74 +90,6 @@ TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
     EXPECT_NE(run.get("/metrics").find("vant_sessions_started_total 1\n"), std::string::npos);
 }
 
-// A hostile crowd at the web status: `count` connections, half silent and
-// half sending a request head one byte a pass that never ends; whatever
-// the server closes is opened again on the next pass.
-class Crowd {
-  public:
-    Crowd(uint16_t port, int count) : port(port), fds(static_cast<size_t>(count), -1) {
-        for (int& fd : fds) {
-            fd = open();
-        }
-        driver = std::thread([this] {
-            while (!stopping) {
-                pass();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-    }
-    ~Crowd() {
-        stopping = true;
-        driver.join();
-        for (int fd : fds) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    // Passes over the whole crowd so far.
-    long passes() const { return passCount.load(); }
-
-  private:
-    int open() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-            errno != EINPROGRESS) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    void pass() {
-        static const std::string head = "GET /status.json HTTP/1.1\r\nX-Slow: ";
-        for (size_t i = 0; i < fds.size(); ++i) {
-            pollfd entry{fds[i], POLLIN, 0};
-            if (fds[i] < 0 || ::poll(&entry, 1, 0) > 0) {
-                if (fds[i] >= 0) {
-                    ::close(fds[i]);
-                }
-                fds[i] = open();
-            } else if (i % 2 == 1) {
-                char next = sent < head.size() ? head[sent] : 'x';
-                (void)::send(fds[i], &next, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-        }
-        sent++;
-        passCount++;
-    }
-
-    uint16_t port;
-    std::vector<int> fds;
-    size_t sent = 0;
-    std::atomic<bool> stopping{false};
-    std::atomic<long> passCount{0};
-    std::thread driver;
-};
-
 int openDescriptors(pid_t pid) {
     std::error_code error;
     auto entries =
@@ -185,7 +118,7 @@ TEST(WebStatusEndToEndTest, ACrowdAtTheListenerNeitherStopsACallNorGrowsTheGatew
     const int before = openDescriptors(run.vant->pid());
     ASSERT_GT(before, 0);
     {
-        Crowd crowd(run.statusPort, kCrowd);
+        HeldConnections crowd(run.statusPort, kCrowd, 50ms);
         // A second of pressure before the call.
         ASSERT_TRUE(eventually([&] { return crowd.passes() >= 20; }, 30s));
         TcpClient second;
