@@ -12,12 +12,23 @@ int HostToCaller::move(Circuit& circuit, TelnetConnection& telnet, bool everythi
     if (room <= 0) {
         return 0;
     }
-    std::lock_guard hold(circuit.inputLock());
-    ByteQueue& input = circuit.input();
-    int n = std::min(input.size(), room);
+    int n;
+    bool wake = false;
+    {
+        std::lock_guard hold(circuit.inputLock());
+        ByteQueue& input = circuit.input();
+        n = std::min(input.size(), room);
+        if (n > 0) {
+            wake = telnet.queueOutput(input.readPtr(), n);
+            input.consume(n);
+        }
+    }
+    // The wake-ups go after the circuit's lock is let go: the worker takes
+    // it for the host's next DATA, which must not wait for a system call.
     if (n > 0) {
-        telnet.write(input.readPtr(), n);
-        input.consume(n);
+        if (wake) {
+            telnet.wakeForOutput();
+        }
         circuit.inputTaken();
     }
     return n;

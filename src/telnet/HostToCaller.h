@@ -6,7 +6,8 @@ class TelnetConnection;
 // The host's bytes on their way to the caller: out of the circuit's input
 // queue, into the connection's output queue with 0xFF doubled. The
 // circuit's input lock is taken before the connection's output lock (which
-// write takes), never the other way round; nothing else takes both.
+// queueOutput takes), never the other way round; nothing else takes both.
+// Neither is held while a thread is woken.
 class HostToCaller {
   public:
     // Moves what the connection has room for, or, with `everything`, all

@@ -108,22 +108,28 @@ int TelnetConnection::print(const char* format, ...) {
 }
 
 void TelnetConnection::write(const uint8_t* data, int length) {
+    if (queueOutput(data, length)) {
+        wakeForOutput();
+    }
+}
+
+// While bytes wait, the I/O thread watches the socket for room and needs
+// no word from us: only bytes into an empty queue need one, given after
+// the queue's lock is let go, so that the woken thread does not find it
+// still held.
+bool TelnetConnection::queueOutput(const uint8_t* data, int length) {
     if (length <= 0) {
-        return;
+        return false;
     }
     std::lock_guard hold(outputLock);
     int size = TelnetCodec::escapedSize(data, length);
     outputQueue.reserve(size);
     if (outputQueue.freeSpace() < size) {
-        return;
+        return false;
     }
-    // While bytes wait, the I/O thread watches the socket for room and
-    // needs no word from us.
     bool wasEmpty = outputQueue.size() == 0;
     outputQueue.commit(TelnetCodec::escapeOutput(data, length, outputQueue.writePtr()));
-    if (wasEmpty) {
-        wakeup.signal();
-    }
+    return wasEmpty;
 }
 
 int TelnetConnection::filterInput(ByteQueue& target, int most) {

@@ -42,6 +42,11 @@ class TelnetConnection {
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Queues bytes for the caller with every 0xFF doubled.
     void write(const uint8_t* data, int length);
+    // write in two halves, for a caller that holds a lock of its own while
+    // it queues: queueOutput is true when the I/O thread must be told, which
+    // wakeForOutput then does, after that lock is let go.
+    bool queueOutput(const uint8_t* data, int length);
+    void wakeForOutput() { wakeup.signal(); }
     // Moves received bytes, at most `most` of them, less telnet commands,
     // into target: 0 when at least one data byte moved, -1 when none.
     int filterInput(ByteQueue& target, int most = ByteQueue::kUnbounded);
