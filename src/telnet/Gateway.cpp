@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "core/Trace.h"
+#include "core/Version.h"
 #include "core/WaitSet.h"
 #include "sap/SapAgent.h"
 #include "telnet/HostToCaller.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.2.8a";
+constexpr const char* kVersion = kVantVersion;
 // Callers the system holds for us until a tick accepts them. A burst beyond
 // the queue is dropped by the system after the caller's side has completed
 // its handshake, so such callers see a connection that never speaks: the

@@ -7,6 +7,7 @@
 #include "console/ProcessClock.h"
 #include "console/StatusBoard.h"
 #include "core/Log.h"
+#include "core/Version.h"
 #include "web/StatusJson.h"
 #include "web/StatusMetrics.h"
 #include "web/StatusPage.h"
@@ -51,7 +52,10 @@ void StatusServer::start(const Config& config) {
                   settings.address.c_str(), settings.port);
         return;
     }
-    log.write(kInfo, "Status: http://%s:%d/", settings.address.c_str(), boundPort);
+    // An IPv6 address goes in brackets in a URL, so that the port reads as one.
+    bool v6 = settings.address.find(':') != std::string::npos;
+    log.write(kInfo, v6 ? "Status: http://[%s]:%d/" : "Status: http://%s:%d/",
+              settings.address.c_str(), boundPort);
 }
 
 int StatusServer::start(const Settings& settings, const StatusHttp::Limits& limits) {
@@ -100,7 +104,7 @@ void StatusServer::stop() {
 
 StatusView StatusServer::view() {
     StatusView v;
-    v.version = kVersion;
+    v.version = kVantVersion;
     v.startedAt = startedAt;
     v.board = board.snapshot();
     v.now = std::time(nullptr);

@@ -24,8 +24,6 @@ struct StatusView;
 // the board, and the ConnectionGate bounds what clients can hold here.
 class StatusServer {
   public:
-    // As in the telnet greeting.
-    static constexpr const char* kVersion = "0.2.8a";
     static constexpr const char* kDefaultAddress = "127.0.0.1";
     static constexpr int kDefaultPort = 8023;
 

@@ -267,4 +267,33 @@ TEST(StatusSettingsTest, OffWithoutTheElementLoopbackWithoutAnAddress) {
     }
 }
 
+// The address the log gives is one a browser takes: an IPv6 one in
+// brackets, so that the port does not read as part of it.
+TEST(StatusLogTest, TheListeningLineIsAnAddressABrowserTakes) {
+    struct Case {
+        const char* ip;
+        const char* shown;
+    };
+    for (Case c :
+         {Case{"127.0.0.1", "Status: http://127.0.0.1:"}, Case{"::1", "Status: http://[::1]:"}}) {
+        TempDir dir;
+        dir.write("vant.conf.xml",
+                  std::string("<Vant><Status IP=\"") + c.ip + "\" Port=\"0\"/></Vant>");
+        Config config;
+        ASSERT_EQ(config.load(dir.file("vant.conf.xml").c_str()), 0);
+        Log log;
+        ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+        log.setLevel(5);
+        StatusBoard board;
+        StatusServer server(board, log);
+        server.start(config);
+        EXPECT_TRUE(server.isListening()) << c.ip;
+        server.stop();
+        log.close();
+        std::string text = dir.read("vant.log");
+        EXPECT_NE(text.find(c.shown + std::to_string(server.port()) + "/"), std::string::npos)
+            << text;
+    }
+}
+
 }  // namespace
