@@ -153,6 +153,7 @@ bool HubRouter::broadcastAllowed(const IpxHeader& header, ClientMap::iterator cl
         out.notices.push_back("IPX: Dropped " + std::to_string(droppedSinceNotice) +
                               " broadcasts over the limit of " + limit +
                               ", the last from tunnel client " + endpointText(client->first));
+        out.warnings.push_back(out.notices.back());
         droppedSinceNotice = 0;
     }
     return false;
@@ -197,6 +198,7 @@ bool HubRouter::makeRoomFor(const UdpEndpoint& from, TunnelTime now, RouteResult
         out.notices.push_back("IPX: Dropped " + std::to_string(evictedSinceNotice) +
                               " silent tunnel clients to make room, the last " +
                               endpointText(victim->first) + " for " + endpointText(from));
+        out.warnings.push_back(out.notices.back());
         evictedSinceNotice = 0;
     }
     clients.erase(victim);

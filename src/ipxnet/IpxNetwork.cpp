@@ -322,6 +322,11 @@ void IpxNetwork::tell(const RouteResult& result) {
     if (!result.notices.empty()) {
         Trace::process().flush();
     }
+    if (config.warn) {
+        for (const std::string& warning : result.warnings) {
+            config.warn(warning);
+        }
+    }
 }
 
 // ---- The Ethernet side ----------------------------------------------------

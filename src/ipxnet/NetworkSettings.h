@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ struct NetworkSettings {
     uint8_t network[4] = {};
     // A hub's limits on each client.
     HubLimits limits;
+    // Where the warnings go besides the trace (none: the trace only). Called
+    // on the network's threads.
+    std::function<void(const std::string&)> warn;
 
     // From the element's attribute texts (nullptr: absent) and its Port as
     // atoi read it (kDefaultPort when absent). False with `error` set when

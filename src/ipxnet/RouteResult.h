@@ -41,6 +41,9 @@ struct RouteResult {
     std::vector<TunnelReply> replies;
     bool deliverLocal = false;         // to this node's own sockets
     std::vector<std::string> notices;  // lines for standard output
+    // Of the notices, those an attack makes (a flood held back): a sysop
+    // must hear of them also where the trace is off.
+    std::vector<std::string> warnings;
     // A bridging hub's word that the frame belongs on the LAN too; the
     // Ethernet link then says in which framings, as `toLan`.
     bool toBridge = false;
@@ -52,6 +55,7 @@ struct RouteResult {
         replies.clear();
         deliverLocal = false;
         notices.clear();
+        warnings.clear();
         toBridge = false;
         toLan.clear();
         lanReplies.clear();

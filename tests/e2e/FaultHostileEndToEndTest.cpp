@@ -153,6 +153,8 @@ TEST(FaultHostileEndToEndTest, ARegistrationFloodThenAHostRestartStillTakesCalls
         registerOnce(ip, run.hubPort);
     }
     ASSERT_TRUE(run.vant->waitForOutput("silent tunnel clients to make room", 20s));
+    EXPECT_NE(run.dir.read("vant.log").find("WARNING: IPX: Dropped "), std::string::npos)
+        << "the sysop hears of it also where the trace is off";
     ASSERT_EQ(callThrough(run, 20s), "") << "the running host outlived the flood";
     run.restartHost();
     ASSERT_TRUE(vantKnowsRestartedHost(run)) << "the restarted host joined the full hub";
@@ -269,6 +271,8 @@ TEST(FaultHostileEndToEndTest, ABroadcastFloodIsHeldBackWhileCallsAndSapGoOn) {
         << sent.load() << " sent";
     EXPECT_GT(sent.load(), heard.load());
     EXPECT_TRUE(run.vant->waitForOutput("IPX: Dropped", 5s));
+    EXPECT_NE(run.dir.read("vant.log").find("WARNING: IPX: Dropped "), std::string::npos)
+        << "the sysop hears of it also where the trace is off";
     EXPECT_EQ(run.vant->stdoutText().find("dropped ZELB"), std::string::npos);
     std::printf(
         "soak figures: broadcast flood %.1f s, %ld sent, %ld relayed to a bystander, "

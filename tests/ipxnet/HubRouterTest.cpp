@@ -148,17 +148,21 @@ TEST_F(HubRouterTest, AFullTableMakesRoomForANewcomerFromTheLongestSilent) {
     EXPECT_EQ(joined.notices[0],
               "IPX: Dropped 1 silent tunnel clients to make room, the last 192.0.2.7:213 for "
               "192.168.0.1:213");
+    EXPECT_EQ(joined.warnings, std::vector<std::string>{joined.notices[0]})
+        << "a warning too, the registration line not";
     // Every further newcomer pushes out one more silent one, quietly until
     // a minute has passed; the talking clients stay to the end.
     for (int i = 0; i < 2000; ++i) {
         RouteResult r = result(UdpEndpoint{0x0C000000 + static_cast<uint32_t>(i), 1}, t0 + 30s);
         EXPECT_EQ(r.notices.size(), 1u) << "only its own registration line";
+        EXPECT_TRUE(r.warnings.empty());
     }
     EXPECT_TRUE(hub.isRegistered(kA) && hub.isRegistered(kB) && hub.isRegistered(host));
     RouteResult later = result(UdpEndpoint{0x0D000000, 1}, t0 + 20s + 61s);
     ASSERT_EQ(later.notices.size(), 2u);
     EXPECT_EQ(later.notices[0].rfind("IPX: Dropped 2001 silent tunnel clients", 0), 0u)
         << later.notices[0];
+    EXPECT_EQ(later.warnings, std::vector<std::string>{later.notices[0]});
 }
 
 // A client's broadcasts beyond its bucket go to nobody and are counted,
@@ -184,11 +188,13 @@ TEST_F(HubRouterTest, BroadcastsBeyondAClientsRateAreDroppedAndCounted) {
     IpxAddress everyone = addressWithNode(kBroadcast, 0x4000);
     int relayed = 0;
     std::vector<std::string> notices;
+    std::vector<std::string> warnings;
     for (int i = 0; i < 1000; ++i) {
         RouteResult r = send(kA, everyone, t0);
         relayed += r.relayTo.empty() ? 0 : 1;
         EXPECT_EQ(!r.relayTo.empty(), r.deliverLocal) << "this node is held back too";
         notices.insert(notices.end(), r.notices.begin(), r.notices.end());
+        warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
     }
     EXPECT_EQ(relayed, 10) << "the burst";
     EXPECT_EQ(limited.droppedBroadcasts(), 990u);
@@ -196,6 +202,7 @@ TEST_F(HubRouterTest, BroadcastsBeyondAClientsRateAreDroppedAndCounted) {
     EXPECT_EQ(notices[0],
               "IPX: Dropped 1 broadcasts over the limit of 100 a second, the last from tunnel "
               "client 127.0.0.1:40001");
+    EXPECT_EQ(warnings, notices) << "for the log as well";
     EXPECT_EQ(send(kA, nodeOf(kB, 0x4000), t0).relayTo.size(), 1u) << "unicasts pass";
     EXPECT_EQ(send(kB, everyone, t0).relayTo.size(), 2u) << "others have buckets of their own";
     // 100 ms later ten more tokens have come in.
