@@ -36,6 +36,7 @@ std::string CallRecord::start(Outcome fate, int lineNumber) {
             std::snprintf(text, sizeof text, ": ZELB busy");
             break;
         case Outcome::Down:
+        case Outcome::NoHost:
             std::snprintf(text, sizeof text, ": ZELB down");
             break;
         case Outcome::Abandoned:
@@ -44,6 +45,9 @@ std::string CallRecord::start(Outcome fate, int lineNumber) {
         case Outcome::Connecting:
             std::snprintf(text, sizeof text, ": ZELB had not answered yet");
             break;
+        case Outcome::Refused:
+            std::snprintf(text, sizeof text, ": refused, too many calls from this address");
+            break;
     }
     return "[" + std::to_string(session) + "] Call from " + who() + text;
 }
@@ -51,7 +55,11 @@ std::string CallRecord::start(Outcome fate, int lineNumber) {
 std::string CallRecord::end(uint64_t nowMillis) const {
     uint64_t seconds = nowMillis > startMillis ? (nowMillis - startMillis) / 1000 : 0;
     const char* by = "caller hung up";
-    if (endedBy == Ending::Host) {
+    if (outcome == Outcome::Refused) {
+        by = "refused: too many calls from this address";
+    } else if (outcome == Outcome::NoHost) {
+        by = "no host known";
+    } else if (endedBy == Ending::Host) {
         by = outcome == Outcome::Line ? "host hung up" : "host did not take the call";
     } else if (endedBy == Ending::Shutdown) {
         by = "VANT shut down";

@@ -10,7 +10,10 @@
 // up. Times are milliseconds of any clock that does not go back.
 class CallRecord {
   public:
-    enum class Outcome { Connecting, Line, Busy, Down, Abandoned };
+    // Refused and NoHost are calls VANT ended itself, without asking a
+    // host: one over the caller's per-address limit, and one while no host
+    // was known (told it is down, as a host that never answers is).
+    enum class Outcome { Connecting, Line, Busy, Down, Abandoned, Refused, NoHost };
     enum class Ending { None, Caller, Host, Shutdown };
 
     CallRecord() = default;
@@ -28,7 +31,8 @@ class CallRecord {
     bool startWritten() const { return started; }
     // The start line for the outcome; marks it written.
     std::string start(Outcome outcome, int line = 0);
-    // The end line, at `nowMillis`; the length in whole seconds.
+    // The end line, at `nowMillis`; the length in whole seconds. A call VANT
+    // ended itself says why, whoever went first.
     std::string end(uint64_t nowMillis) const;
 
   private:

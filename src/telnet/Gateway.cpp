@@ -244,10 +244,9 @@ bool Gateway::acceptCaller() {
     session->record =
         CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicMillis());
     if (!session->circuit) {
-        session->record.ended(CallRecord::Ending::Host);
         logLine(session->record.start(verdict == CallerPolicy::Verdict::Busy
-                                          ? CallRecord::Outcome::Busy
-                                          : CallRecord::Outcome::Down));
+                                          ? CallRecord::Outcome::Refused
+                                          : CallRecord::Outcome::NoHost));
     }
     sessions.push_front(std::move(session));
     // The call's first lines before its circuit's worker can trace the answer.

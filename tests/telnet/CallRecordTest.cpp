@@ -38,6 +38,18 @@ TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
         {Outcome::Abandoned, 0, Ending::Caller,
          "[7] Call from 192.0.2.7: hung up before ZELB answered",
          "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
+        {Outcome::Refused, 0, Ending::Host,
+         "[7] Call from 192.0.2.7: refused, too many calls from this address",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, refused: too many "
+         "calls from this address"},
+        {Outcome::Refused, 0, Ending::Caller,
+         "[7] Call from 192.0.2.7: refused, too many calls from this address",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, refused: too many "
+         "calls from this address"},
+        {Outcome::NoHost, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB down",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, no host known"},
+        {Outcome::NoHost, 0, Ending::Shutdown, "[7] Call from 192.0.2.7: ZELB down",
+         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, no host known"},
     };
     for (const Case& c : cases) {
         CallRecord record(7, "192.0.2.7", 1000 * 1000);

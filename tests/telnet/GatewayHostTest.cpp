@@ -23,6 +23,7 @@
 #include "support/TempDir.h"
 #include "support/TestHub.h"
 #include "support/TraceCapture.h"
+#include "telnet/CallerPolicy.h"
 #include "telnet/Gateway.h"
 #include "telnet/Loopback.h"
 
@@ -65,6 +66,9 @@ class GatewayHostTest : public ::testing::Test {
         }));
         ASSERT_EQ(log.open(logDir.file("vant.log").c_str()), 0);
         gateway.setLog(&log);
+        CallerPolicy callers;
+        ASSERT_TRUE(callers.configure(nullptr, nullptr, maxPerAddress, error)) << error;
+        gateway.setCallerPolicy(callers);
         ASSERT_EQ(gateway.init(listenAddress, 0), 0);
         port = static_cast<uint16_t>(gateway.listenerPort());
         ticker = std::thread([this] {
@@ -134,6 +138,7 @@ class GatewayHostTest : public ::testing::Test {
     }
 
     const char* listenAddress = "127.0.0.1";
+    const char* maxPerAddress = nullptr;
     TempDir logDir;
     StatusBoard board;
     Log log;
@@ -433,6 +438,32 @@ TEST_F(GatewayHostTest, CallsThatNeverGotALineOrOutlastTheGatewayAreRecordedToo)
                         "[2] Call ended: 127.0.0.1, line 5, 0:00:00, 0 bytes in, 26 bytes out, "
                         "VANT shut down"),
               lines.end())
+        << logDir.read("vant.log");
+}
+
+// One call more than the caller's address may hold is turned away by VANT
+// itself, before any host is asked, and its record says so rather than
+// blaming the host.
+class GatewayHostLimitTest : public GatewayHostTest {
+  protected:
+    void SetUp() override {
+        maxPerAddress = "1";
+        GatewayHostTest::SetUp();
+    }
+};
+
+TEST_F(GatewayHostLimitTest, ACallOverTheAddressLimitIsRecordedAsRefusedByVant) {
+    TcpClient first;
+    ASSERT_TRUE(callOnLine(first, 4));
+    TcpClient second;
+    ASSERT_TRUE(second.connect(port, 2s));
+    EXPECT_EQ(second.readUntilClosed(5s),
+              kOffers + kGreeting + "ZELB is currently busy, please call back again later.\r\n");
+    EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1: refused, too many calls from this address"))
+        << logDir.read("vant.log");
+    EXPECT_TRUE(
+        loggedSoon("[2] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 0 bytes out, refused: too "
+                   "many calls from this address"))
         << logDir.read("vant.log");
 }
 

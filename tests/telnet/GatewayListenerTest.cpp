@@ -109,8 +109,7 @@ TEST_F(GatewayListenerTest, CallWhileTheHostIsDownIsRecorded) {
     EXPECT_NE(text.find(" [1] Call from 127.0.0.1: ZELB down\n"), std::string::npos) << text;
     EXPECT_TRUE(
         std::regex_search(text, std::regex(" \\[1\\] Call ended: 127\\.0\\.0\\.1, 0:00:0[0-9], 0 "
-                                           "bytes in, 0 bytes out, host did not take the "
-                                           "call\n")))
+                                           "bytes in, 0 bytes out, no host known\n")))
         << text;
 }
 
