@@ -58,6 +58,33 @@ bool isFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The value of `key` in the unit's [`section`], or "" when it is not set
+// there.
+std::string unitSetting(const std::string& unit, const std::string& section,
+                        const std::string& key) {
+    std::istringstream lines(unit);
+    std::string line, in;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() == '[') {
+            in = line;
+        } else if (in == "[" + section + "]" && line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return "";
+}
+
+// Whole seconds of a unit's time span written as a number of seconds,
+// with or without an "s".
+int unitSeconds(std::string span) {
+    if (!span.empty() && span.back() == 's') {
+        span.pop_back();
+    }
+    return span.empty() || span.find_first_not_of("0123456789") != std::string::npos
+               ? -1
+               : std::stoi(span);
+}
+
 // The package of this build, made by CPack into `dir`; its path.
 std::string makePackage(const TempDir& dir) {
     Shell made =
@@ -157,6 +184,16 @@ TEST(PackageEndToEndTest, DebianPackageInstallsIntoAThrowAwayRootAndIsPurged) {
           "\nNoNewPrivileges=yes\n", "\nPrivateTmp=yes\n"}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     }
+    // A start that keeps failing (port 23 taken) is restarted until the
+    // start limit is reached within its interval, not for ever.
+    int restartEvery = unitSeconds(unitSetting(unit, "Service", "RestartSec"));
+    int burst = std::stoi("0" + unitSetting(unit, "Unit", "StartLimitBurst"));
+    int interval = unitSeconds(unitSetting(unit, "Unit", "StartLimitIntervalSec"));
+    ASSERT_GT(restartEvery, 0) << unit;
+    EXPECT_GT(burst, 0) << unit;
+    EXPECT_LE(burst, 10) << unit;
+    EXPECT_GT(interval, burst * restartEvery) << unit;
+    EXPECT_LE(interval, 300) << unit;
     verifyUnit(dir, root);
     EXPECT_NE(readFile(root + "/etc/vant/vant.conf.xml").find("<Trace Output=\"off\"/>"),
               std::string::npos);
