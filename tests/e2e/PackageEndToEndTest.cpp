@@ -203,12 +203,47 @@ TEST(PackageEndToEndTest, DebianPackageInstallsIntoAThrowAwayRootAndIsPurged) {
         std::regex_search(rotate, std::regex("postrotate[\\s\\S]*--signal=USR1 vant\\.service")))
         << rotate;
 
+    // Enabled as Debian's tooling enables a unit, inside the root.
+    const std::string wants = root + "/etc/systemd/system/multi-user.target.wants/vant.service";
+    const std::string mask = root + "/etc/systemd/system/vant.service";
+    bool helper = onPath("deb-systemd-helper");
+    if (helper) {
+        char target[256] = {};
+        ASSERT_GT(readlink(wants.c_str(), target, sizeof target - 1), 0) << wants;
+        EXPECT_NE(std::string(target).find("/systemd/system/vant.service"), std::string::npos)
+            << target;
+    }
+
+    // Removed, the program goes and the links start nothing (masked, as
+    // Debian keeps them for a reinstall, or gone); the configuration and
+    // the service's state stay.
+    std::ofstream(root + "/var/lib/vant/vant.dat") << "\x07";
+    std::ofstream(root + "/var/lib/vant/vant.log") << "a call\n";
+    Shell removed = shell(dir, dpkg + "--remove vant");
+    ASSERT_EQ(removed.status, 0) << removed.out;
+    EXPECT_NE(access((root + "/usr/bin/vant").c_str(), F_OK), 0);
+    EXPECT_NE(access((root + "/usr/lib/systemd/system/vant.service").c_str(), F_OK), 0);
+    char masked[64] = {};
+    bool isMasked =
+        readlink(mask.c_str(), masked, sizeof masked - 1) > 0 && std::string(masked) == "/dev/null";
+    struct stat entry {};
+    EXPECT_TRUE(isMasked || lstat(wants.c_str(), &entry) != 0) << "an enabled unit left behind";
+    for (const char* kept :
+         {"/etc/vant/vant.conf.xml", "/var/lib/vant/vant.dat", "/var/lib/vant/vant.log"}) {
+        EXPECT_TRUE(isFile(root + kept)) << kept;
+    }
+
     // Purged, nothing of it is left but the system user.
     Shell purged = shell(dir, dpkg + "--purge vant");
     ASSERT_EQ(purged.status, 0) << purged.out;
     for (const char* gone : {"/usr/bin/vant", "/etc/vant/vant.conf.xml", "/var/lib/vant",
                              "/usr/lib/systemd/system/vant.service"}) {
         EXPECT_NE(access((root + gone).c_str(), F_OK), 0) << gone;
+    }
+    for (const std::string& gone :
+         {wants, mask, root + "/var/lib/systemd/deb-systemd-helper-enabled/vant.service.dsh-also",
+          root + "/var/lib/systemd/deb-systemd-helper-masked/vant.service"}) {
+        EXPECT_NE(lstat(gone.c_str(), &entry), 0) << gone;
     }
 }
 
