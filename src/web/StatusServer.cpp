@@ -1,6 +1,7 @@
 #include "web/StatusServer.h"
 
 #include <chrono>
+#include <string>
 
 #include "config/Config.h"
 #include "config/ConfigNode.h"
@@ -24,6 +25,24 @@ void commonHeaders(httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
 }
 
+// Decimal digits alone, blanks around them aside, from 0 to 65535; -1
+// otherwise.
+int tcpPort(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos || last - first + 1 > 5) {
+        return -1;
+    }
+    int port = 0;
+    for (size_t i = first; i <= last; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        port = port * 10 + (text[i] - '0');
+    }
+    return port <= 65535 ? port : -1;
+}
+
 }  // namespace
 
 StatusServer::Settings StatusServer::settingsFrom(const Config& config) {
@@ -31,7 +50,12 @@ StatusServer::Settings StatusServer::settingsFrom(const Config& config) {
     const ConfigNode* root = config.getRoot();
     settings.enabled = root != nullptr && root->findChild("Status") != nullptr;
     settings.address = config.getString("Status", "IP", kDefaultAddress);
-    settings.port = config.getInt("Status", "Port", kDefaultPort);
+    const char* port = config.getString("Status", "Port", nullptr);
+    if (port != nullptr) {
+        settings.portText = port;
+        settings.port = tcpPort(settings.portText);
+        settings.portValid = settings.port >= 0;
+    }
     return settings;
 }
 
@@ -45,6 +69,11 @@ StatusServer::~StatusServer() {
 void StatusServer::start(const Config& config) {
     Settings settings = settingsFrom(config);
     if (!settings.enabled) {
+        return;
+    }
+    if (!settings.portValid) {
+        log.write(kError, "Status: Port \"%s\" is not a TCP port (0 to 65535); running without it",
+                  settings.portText.c_str());
         return;
     }
     if (start(settings) != 0) {

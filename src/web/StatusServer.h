@@ -31,8 +31,15 @@ class StatusServer {
         bool enabled = false;
         std::string address = kDefaultAddress;
         int port = kDefaultPort;  // 0: any free port
+        // False when Port is not a decimal TCP port, kept in `portText`
+        // for the log: the listener then stays off rather than taking
+        // whatever port a misread number would give.
+        bool portValid = true;
+        std::string portText;
     };
-    // <Status IP="..." Port="..."/>, a child of the document element.
+    // <Status IP="..." Port="..."/>, a child of the document element. Port
+    // is read strictly, unlike the other numeric settings, which keep the
+    // lenient reading of the configuration's integers.
     static Settings settingsFrom(const Config& config);
 
     StatusServer(StatusBoard& board, Log& log);
@@ -40,8 +47,9 @@ class StatusServer {
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
 
-    // As configured: nothing when off. A listener that can't be set up is
-    // logged and left out; the gateway runs on without it.
+    // As configured: nothing when off. A listener that can't be set up, or
+    // a Port that is no TCP port, is logged and left out; the gateway runs
+    // on without it.
     void start(const Config& config);
     // 0 once listening, -1 when the address can't be bound.
     int start(const Settings& settings, const StatusHttp::Limits& limits = {});

@@ -296,4 +296,53 @@ TEST(StatusLogTest, TheListeningLineIsAnAddressABrowserTakes) {
     }
 }
 
+// Port is a TCP port in decimal or nothing: the lenient integer reading
+// would turn "80x" into 80 and "http" into 0, any free port.
+TEST(StatusSettingsTest, APortIsReadAsDecimalDigitsUpTo65535) {
+    struct Case {
+        const char* text;
+        int port;  // -1: not a TCP port
+    };
+    for (Case c :
+         {Case{"8080", 8080}, Case{"0", 0}, Case{"65535", 65535}, Case{" 9000 ", 9000},
+          Case{"00023", 23}, Case{"", -1}, Case{"  ", -1}, Case{"http", -1}, Case{"80x", -1},
+          Case{"8 0", -1}, Case{"-1", -1}, Case{"+80", -1}, Case{"65536", -1}, Case{"000080", -1},
+          Case{"99999999999", -1}, Case{"0x50", -1}, Case{"8.0", -1}}) {
+        TempDir dir;
+        dir.write("vant.conf.xml", std::string("<Vant><Status Port=\"") + c.text + "\"/></Vant>");
+        Config config;
+        ASSERT_EQ(config.load(dir.file("vant.conf.xml").c_str()), 0);
+        StatusServer::Settings s = StatusServer::settingsFrom(config);
+        EXPECT_TRUE(s.enabled) << c.text;
+        EXPECT_EQ(s.portValid, c.port >= 0) << c.text;
+        EXPECT_EQ(s.portText, c.text);
+        if (c.port >= 0) {
+            EXPECT_EQ(s.port, c.port) << c.text;
+        }
+    }
+}
+
+// A Port that is no TCP port is logged, and the gateway runs on without
+// the listener instead of on a port nobody asked for.
+TEST(StatusSettingsTest, ABadPortIsLoggedAndLeavesTheListenerOff) {
+    for (const char* text : {"http", "65536", "-8023"}) {
+        TempDir dir;
+        dir.write("vant.conf.xml", std::string("<Vant><Status Port=\"") + text + "\"/></Vant>");
+        Config config;
+        ASSERT_EQ(config.load(dir.file("vant.conf.xml").c_str()), 0);
+        Log log;
+        ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+        StatusBoard board;
+        StatusServer server(board, log);
+        server.start(config);
+        EXPECT_FALSE(server.isListening()) << text;
+        std::string logged = dir.read("vant.log");
+        EXPECT_NE(logged.find(std::string(" ERROR: Status: Port \"") + text +
+                              "\" is not a TCP port (0 to 65535); running without it\n"),
+                  std::string::npos)
+            << logged;
+        server.stop();
+    }
+}
+
 }  // namespace
