@@ -75,12 +75,18 @@ TEST(TelnetEndToEndTest, RealTelnetClientInBinaryModeGetsEachTypedLineOnALineOfI
                                   .waitForRegex("first\\r+\\nsecond\\r+\\n")
                                   .send("send 3\\r")
                                   .waitFor("\\[done\\]")
+                                  // The sink takes a, b, Enter and x; its sum says that
+                                  // Enter went as a bare CR (as CR NUL or CR LF the sum
+                                  // would be 5C232E79 or BCF6C767), the case this is about.
+                                  .send("sink 4\\r")
+                                  .send("ab\\rx\\r")
+                                  .waitFor("sink 4 bytes crc32 02FDD777")
                                   .send("bye\\r")
                                   .waitFor("Goodbye from line 1")
                                   .text());
     Process expect("/usr/bin/expect", {run.dir.file("line.exp")}, run.dir.path());
     EXPECT_EQ(expect.waitExit(30s), 0) << expect.stdoutText();
-    // What the client sent for Enter, as the host received it.
+    // bye was taken as a command: the host hung up, not the caller.
     EXPECT_EQ(CircuitRun::count(run.host->stdoutText(), "ZELB: Line 1 disconnected"), 0)
         << "the host hung up after bye, not the caller";
 }
