@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
+#include "support/ExpectScript.h"
 #include "support/Net.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -95,6 +97,53 @@ TEST(LifecycleHelpersTest, FreePortsAreDistinctAndUsable) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_NE(::bind(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(plain);
+}
+
+// What a telnet client is shown, against each wait of a script: a wait is
+// met by its text alone, brackets and all, not by any one of the letters
+// between them. The server says its line and hangs up, so a wait that is
+// not met ends the script on the closed connection, not on a timeout.
+TEST(LifecycleHelpersTest, ExpectScriptWaitsForTheTextItself) {
+    if (access("/usr/bin/expect", X_OK) != 0 || access("/usr/bin/telnet", X_OK) != 0) {
+        GTEST_SKIP() << "expect or telnet is not installed (scripts/deps.sh --test installs them)";
+    }
+    struct Case {
+        const char* shown;
+        const char* waitedFor;
+        bool met;
+    } cases[] = {
+        {"[done]", "\\[done\\]", true},
+        {"send 3", "\\[done\\]", false},
+        {"line 1.", "line 1.", true},
+        {"line 12", "line 1.", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        uint16_t port = freeTcpPort();
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::string line = std::string(c.shown) + "\r\n";
+        std::thread server([listener, line] {
+            int accepted = ::accept(listener, nullptr, nullptr);
+            ::send(accepted, line.data(), line.size(), 0);
+            ::close(accepted);
+        });
+        dir.write("wait.exp", ExpectScript(port).waitFor(c.waitedFor).text());
+        Process expect("/usr/bin/expect", {dir.file("wait.exp")}, dir.path());
+        int status = expect.waitExit(20s);
+        server.join();
+        ::close(listener);
+        EXPECT_EQ(status == 0, c.met)
+            << c.shown << " for " << c.waitedFor << ": status " << status << "\n"
+            << expect.stdoutText();
+    }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 ExpectScript::ExpectScript(uint16_t port)
     : body("set timeout 10\nspawn telnet 127.0.0.1 " + std::to_string(port) + "\n") {}
 
-ExpectScript& ExpectScript::waitFor(const std::string& pattern) {
-    body += "expect {\n  \"" + pattern + "\" {}\n  timeout { exit " + std::to_string(nextExit++) +
+ExpectScript& ExpectScript::waitFor(const std::string& text) {
+    // Exact, not a glob: as a glob, [done] is met by any one of its letters.
+    body += "expect {\n  -ex \"" + text + "\" {}\n  timeout { exit " + std::to_string(nextExit++) +
             " }\n}\n";
     return *this;
 }

@@ -11,7 +11,9 @@ class ExpectScript {
   public:
     explicit ExpectScript(uint16_t port);
 
-    ExpectScript& waitFor(const std::string& pattern);
+    // Until the client shows this text exactly; no character is a wildcard
+    // (a bracket still needs Tcl's escape, or it runs a command).
+    ExpectScript& waitFor(const std::string& text);
     // The same with a Tcl regular expression.
     ExpectScript& waitForRegex(const std::string& pattern);
     ExpectScript& send(const std::string& text);
