@@ -132,12 +132,16 @@ TEST(LifecycleHelpersTest, ExpectScriptWaitsForTheTextItself) {
         std::string line = std::string(c.shown) + "\r\n";
         std::thread server([listener, line] {
             int accepted = ::accept(listener, nullptr, nullptr);
-            ::send(accepted, line.data(), line.size(), 0);
-            ::close(accepted);
+            if (accepted >= 0) {
+                ::send(accepted, line.data(), line.size(), 0);
+                ::close(accepted);
+            }
         });
         dir.write("wait.exp", ExpectScript(port).waitFor(c.waitedFor).text());
         Process expect("/usr/bin/expect", {dir.file("wait.exp")}, dir.path());
         int status = expect.waitExit(20s);
+        // A client that never came must not leave the server waiting.
+        ::shutdown(listener, SHUT_RDWR);
         server.join();
         ::close(listener);
         EXPECT_EQ(status == 0, c.met)
