@@ -26,6 +26,8 @@ int startNetwork() {
                    config.getString("Ipx", "BroadcastBurst", nullptr), settings.limits, error);
     // A flood held back is the sysop's business also with the trace off.
     settings.warn = [](const std::string& line) { vantLog.write(3, "%s", line.c_str()); };
+    // So is a hub lost and joined again.
+    settings.inform = [](const std::string& line) { vantLog.write(4, "%s", line.c_str()); };
     if (!ok || ProcessNetwork::start(settings, error) != 0) {
         vantLog.write(2, "%s", error.c_str());
         return -1;

@@ -147,6 +147,9 @@ void ClientLink::probe(TunnelTime now, RouteResult& out) {
 void ClientLink::lost(const std::string& why, TunnelTime now, RouteResult& out) {
     out.notices.push_back("IPX: Lost tunnel server " + serverName + " (" + why +
                           "); registering again");
+    // The log's own words, so that a count of the trace's lines in the
+    // console's echo finds each event once.
+    out.warnings.push_back("IPX: Lost the tunnel server " + serverName + " (" + why + ")");
     linkState = State::Rejoining;
     unanswered = 0;
     outageReported = false;
@@ -161,6 +164,10 @@ void ClientLink::takeAddress(const IpxHeader& answer, RouteResult& out) {
     if (changed || outageReported || linkState == State::Rejoining) {
         out.notices.push_back("IPX: Registered with tunnel server " + serverName + " as " +
                               nodeText(answer.destination.network, answer.destination.node));
+    }
+    if (linkState == State::Rejoining) {
+        out.news.push_back("IPX: Joined the tunnel server " + serverName + " again, as " +
+                           nodeText(answer.destination.network, answer.destination.node));
     }
     std::memcpy(network, answer.destination.network, 4);
     std::memcpy(node, answer.destination.node, 6);

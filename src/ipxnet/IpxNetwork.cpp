@@ -327,6 +327,11 @@ void IpxNetwork::tell(const RouteResult& result) {
             config.warn(warning);
         }
     }
+    if (config.inform) {
+        for (const std::string& news : result.news) {
+            config.inform(news);
+        }
+    }
 }
 
 // ---- The Ethernet side ----------------------------------------------------

@@ -35,6 +35,8 @@ struct NetworkSettings {
     // Where the warnings go besides the trace (none: the trace only). Called
     // on the network's threads.
     std::function<void(const std::string&)> warn;
+    // Where the news goes (none: nowhere). Called on the network's threads.
+    std::function<void(const std::string&)> inform;
 
     // From the element's attribute texts (nullptr: absent) and its Port as
     // atoi read it (kDefaultPort when absent). False with `error` set when

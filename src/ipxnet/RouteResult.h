@@ -44,6 +44,9 @@ struct RouteResult {
     // Of the notices, those an attack makes (a flood held back): a sysop
     // must hear of them also where the trace is off.
     std::vector<std::string> warnings;
+    // Lines for the log alone, at the level of news: a client that joined
+    // its hub again after losing it.
+    std::vector<std::string> news;
     // A bridging hub's word that the frame belongs on the LAN too; the
     // Ethernet link then says in which framings, as `toLan`.
     bool toBridge = false;
@@ -56,6 +59,7 @@ struct RouteResult {
         deliverLocal = false;
         notices.clear();
         warnings.clear();
+        news.clear();
         toBridge = false;
         toLan.clear();
         lanReplies.clear();

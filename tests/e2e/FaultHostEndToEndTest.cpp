@@ -168,6 +168,13 @@ TEST(FaultHostEndToEndTest, HostAndHubKilledAndRestartedClientModeVantCarriesOn)
     ASSERT_TRUE(run.host->waitForOutput("ZELB serving", 20s)) << run.host->stderrText();
     ASSERT_TRUE(run.host->waitForOutput("IPX: Tunnel client 127.0.0.1:", 60s))
         << "vant did not register with the restarted hub";
+    // A sysop whose trace is off reads both in the log.
+    EXPECT_TRUE(eventually([&] {
+        std::string log = run.dir.read("vant.log");
+        size_t lost = log.find("WARNING: IPX: Lost the tunnel server 127.0.0.1:");
+        return lost != std::string::npos &&
+               log.find("IPX: Joined the tunnel server 127.0.0.1:", lost) != std::string::npos;
+    })) << run.dir.read("vant.log");
     SoakCaller fresh;
     ASSERT_EQ(callThrough(run.telnetPort, fresh, &line), "");
     EXPECT_EQ(line, 1) << "a line of the restarted host";

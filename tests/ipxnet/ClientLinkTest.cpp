@@ -206,6 +206,7 @@ class ClientLinkOverTime : public ClientLinkTest {
         int registrations = 0;
         int probes = 0;
         std::vector<std::string> notices;
+        std::vector<std::string> logged;  // warnings, then news, as they came
     };
 
     // Ticks once a second from `from` for `length`; `holdsUs` says whether
@@ -233,6 +234,8 @@ class ClientLinkOverTime : public ClientLinkTest {
     }
     void take(const RouteResult& result, Counts& counts) {
         counts.notices.insert(counts.notices.end(), result.notices.begin(), result.notices.end());
+        counts.logged.insert(counts.logged.end(), result.warnings.begin(), result.warnings.end());
+        counts.logged.insert(counts.logged.end(), result.news.begin(), result.news.end());
     }
     void join() {
         tick(t0);
@@ -286,12 +289,15 @@ TEST_F(ClientLinkOverTime, RegistersAgainOnlyOnEvidenceThatTheServerLostIt) {
         const char* what;
         bool unreachable;  // else: the server forgot us silently
         std::string lostNotice;
+        std::string lostWarning;
         std::chrono::seconds within;
     } cases[] = {
         {"restarted, told by ICMP", true,
-         "IPX: Lost tunnel server 127.0.0.1:213 (unreachable); registering again", 1s},
+         "IPX: Lost tunnel server 127.0.0.1:213 (unreachable); registering again",
+         "IPX: Lost the tunnel server 127.0.0.1:213 (unreachable)", 1s},
         {"restarted while we were silent", false,
-         "IPX: Lost tunnel server 127.0.0.1:213 (no answer to 3 probes); registering again", 76s},
+         "IPX: Lost tunnel server 127.0.0.1:213 (no answer to 3 probes); registering again",
+         "IPX: Lost the tunnel server 127.0.0.1:213 (no answer to 3 probes)", 76s},
     };
     for (const Case& c : cases) {
         ClientLink fresh{"127.0.0.1:213"};
@@ -320,6 +326,13 @@ TEST_F(ClientLinkOverTime, RegistersAgainOnlyOnEvidenceThatTheServerLostIt) {
         EXPECT_EQ(after.notices[0], c.lostNotice) << c.what;
         EXPECT_EQ(after.notices[1],
                   "IPX: Registered with tunnel server 127.0.0.1:213 as 00000000:7F000001C350")
+            << c.what;
+        // The log hears of both, also with the trace off.
+        EXPECT_EQ(
+            after.logged,
+            (std::vector<std::string>{
+                c.lostWarning,
+                "IPX: Joined the tunnel server 127.0.0.1:213 again, as 00000000:7F000001C350"}))
             << c.what;
         EXPECT_EQ(link.state(), ClientLink::State::Joined) << c.what;
         EXPECT_EQ(run(restart + c.within, 1h, true).registrations, 0) << c.what << ": once";
