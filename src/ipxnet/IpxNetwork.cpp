@@ -17,6 +17,12 @@ namespace {
 constexpr auto kLongestWait = std::chrono::seconds(1);
 // Datagrams taken per pass before the timers get their turn.
 constexpr int kBurst = 64;
+// After a pass that carried a datagram the thread watches its socket this
+// long before it sleeps: a busy circuit's next datagram comes within a
+// round trip (about 100 us here), and a thread that slept meanwhile costs
+// a wake-up on every one of them, in latency and in the sender's time. An
+// idle network never watches; a busy one only trades time it had to give.
+constexpr auto kWatchAfterWork = std::chrono::microseconds(200);
 
 std::string endpointText(const std::string& host, uint16_t port) {
     return host + ":" + std::to_string(port);
@@ -105,7 +111,9 @@ UdpEndpoint IpxNetwork::localEndpoint() const {
 void IpxNetwork::run() {
     std::vector<uint8_t> buffer(TunnelFrame::kMaxPacket);
     while (!stopping.load()) {
-        pass(buffer.data(), buffer.size());
+        if (pass(buffer.data(), buffer.size()) && udp.watch(kWatchAfterWork)) {
+            continue;
+        }
         udp.wait(millisecondsToWait());
     }
 }
@@ -126,7 +134,8 @@ int IpxNetwork::millisecondsToWait() {
     return static_cast<int>(milliseconds.count());
 }
 
-void IpxNetwork::pass(uint8_t* buffer, size_t size) {
+bool IpxNetwork::pass(uint8_t* buffer, size_t size) {
+    bool carried = false;
     TunnelTime now = TunnelClock::now();
     if (client && !client->hasServer()) {
         resolveServer(now);
@@ -141,6 +150,7 @@ void IpxNetwork::pass(uint8_t* buffer, size_t size) {
         if (n <= 0) {
             break;
         }
+        carried = true;
         if (!truncated) {
             handle(from, buffer, static_cast<size_t>(n), now);
         }
@@ -159,6 +169,7 @@ void IpxNetwork::pass(uint8_t* buffer, size_t size) {
     }
     carryOut(result, IpxHeader{}, nullptr, 0);
     tell(result);
+    return carried;
 }
 
 void IpxNetwork::handle(const UdpEndpoint& from, const uint8_t* frame, size_t size,

@@ -73,7 +73,8 @@ class IpxNetwork {
     void ownAddressLocked(uint8_t network[4], uint8_t node[6]) const;
     void run();
     int millisecondsToWait();
-    void pass(uint8_t* buffer, size_t size);
+    // True when it carried a datagram.
+    bool pass(uint8_t* buffer, size_t size);
     void handle(const UdpEndpoint& from, const uint8_t* frame, size_t size, TunnelTime now);
     void resolveServer(TunnelTime now);
     void useServer(const UdpEndpoint& server);

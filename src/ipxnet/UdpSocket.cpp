@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,19 @@ bool UdpSocket::wait(int milliseconds) {
 
 void UdpSocket::wake() {
     wakeup.signal();
+}
+
+// Real time, not the program's clock: the watch is bounded in what it
+// costs, and a test's clock that stands still must not hold it for ever.
+bool UdpSocket::watch(std::chrono::microseconds span) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeup.handle(), POLLIN, 0}};
+    auto until = std::chrono::steady_clock::now() + span;
+    do {
+        if (::poll(fds, 2, 0) > 0) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 long UdpSocket::receive(uint8_t* buffer, size_t size, UdpEndpoint& from, bool& truncated) {

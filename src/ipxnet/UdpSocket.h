@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,9 @@ class UdpSocket {
     bool wait(int milliseconds);
     // Ends a wait() in progress, or makes the next one return at once.
     void wake();
+    // Looks for a datagram or a wake() without sleeping, for at most `span`
+    // of real time; true once one is there.
+    bool watch(std::chrono::microseconds span);
 
     // One datagram: its size, 0 when none waits, -1 on an error (errno
     // set; see isUnreachable). A datagram larger than `size` is cut short;
