@@ -14,7 +14,7 @@ set -euo pipefail
 # --fuzz adds clang, its fuzzer runtime and clang-format.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
           libgtest-dev libgmock-dev googletest libcpp-httplib-dev nlohmann-json3-dev
-          libsystemd-dev scdoc)
+          libsystemd-dev scdoc zlib1g-dev)
 for option in "$@"; do
     case "$option" in
         --test) packages+=(tmux telnet expect dosbox tshark iproute2 prometheus chromium

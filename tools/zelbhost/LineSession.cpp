@@ -1,5 +1,7 @@
 #include "LineSession.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -139,12 +141,8 @@ void LineSession::runCommand(const std::string& command, long count, std::string
 }
 
 uint32_t LineSession::crc32(uint32_t crc, const uint8_t* data, int length) {
-    uint32_t c = ~crc;
-    for (int i = 0; i < length; i++) {
-        c ^= data[i];
-        for (int k = 0; k < 8; k++) {
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
+    if (length <= 0) {
+        return crc;
     }
-    return ~c;
+    return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(length)));
 }
