@@ -45,8 +45,11 @@ TEST(ProcStatsTest, ContextSwitchesByThread) {
     std::atomic<long> tid{0};
     std::thread sleeper([&] {
         tid = static_cast<long>(gettid());
+        // Long enough that no sleep's timer runs out before the thread is
+        // off the CPU: one delayed that long on a busy machine switched
+        // nothing.
         for (int i = 0; i < 20; i++) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         auto seen = ProcStats::contextSwitches(getpid());
         EXPECT_GE(seen[tid.load()], 20) << "each sleep is one voluntary switch";

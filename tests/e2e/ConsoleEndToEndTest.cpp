@@ -73,11 +73,13 @@ class Tmux {
         dir.write("tmux.conf",
                   "set -g default-terminal tmux-256color\nset -g history-limit 5000\n");
         // The shell outlives a Ctrl+C meant for the program; a trap with a
-        // handler (unlike an ignored signal) is not inherited by it.
+        // handler (unlike an ignored signal) is not inherited by it. The
+        // exit status and the terminal's modes after it come in one write,
+        // so that a test that sees "EXIT=" sees the modes too.
         std::string script = "trap : INT; cd " + shellQuote(dir.path()) + " && " + command +
-                             "; echo \"EXIT=$?\"; stty -a | tr ' ;' '\\n\\n' | "
-                             "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; "
-                             "echo; exec sleep 600";
+                             "; status=$?; modes=$(stty -a | tr ' ;' '\\n\\n' | "
+                             "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '); "
+                             "printf 'EXIT=%s\\n%s\\n' \"$status\" \"$modes\"; exec sleep 600";
         run("-f " + shellQuote(dir.file("tmux.conf")) + " new-session -d -x " +
             std::to_string(width) + " -y " + std::to_string(height) +
             " -e LANG=C.UTF-8 -e LC_ALL= " + shellQuote("sh -c " + shellQuote(script)));
