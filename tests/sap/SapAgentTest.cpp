@@ -305,7 +305,8 @@ TEST_F(SapAgentTest, APinnedHostAndAHostThatDoesNotAnswer) {
     }
     hear(kHostA, 1);
     ASSERT_TRUE(eventually([&] { return known("ZELB"); }));
-    EXPECT_EQ(serverCount(), 1);
+    // The board hears of the record just after the table has it.
+    EXPECT_TRUE(eventually([&] { return serverCount() == 1; }));
     EXPECT_TRUE(
         logShows("WARNING: SAP: Ignored ZELB at 00000007:02000000000B:9191 from "
                  "00000000:"));
