@@ -48,20 +48,34 @@ TEST(LifecycleHelpersTest, WaitForOutputGivesUpWhenTheProcessEnds) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
 }
 
+// A listener on a port freeTcpPort() holds, bound as vant binds its own
+// (SO_REUSEADDR, which the holder also set, lets it take the port); -1 when
+// that fails.
+int listenOn(uint16_t port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        return -1;
+    }
+    return listener;
+}
+
 // A one-shot echo server on a free port, answering in two pieces and then
 // closing, so that the client's buffering across reads shows.
 TEST(LifecycleHelpersTest, TcpClientReadsAcrossSegmentsAndSeesClose) {
     uint16_t port = freeTcpPort();
     ASSERT_NE(port, 0);
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;  // as vant binds its listener: the reserved port is taken so
-    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    int listener = listenOn(port);
+    ASSERT_GE(listener, 0);
     std::thread server([listener] {
         int c = ::accept(listener, nullptr, nullptr);
         char got[4] = {};
@@ -120,15 +134,8 @@ TEST(LifecycleHelpersTest, ExpectScriptWaitsForTheTextItself) {
     for (const Case& c : cases) {
         TempDir dir;
         uint16_t port = freeTcpPort();
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
+        int listener = listenOn(port);
+        ASSERT_GE(listener, 0);
         std::string line = std::string(c.shown) + "\r\n";
         std::thread server([listener, line] {
             int accepted = ::accept(listener, nullptr, nullptr);
