@@ -8,7 +8,7 @@
 #include <vector>
 
 // The protocol trace: the lines the telnet, gateway, circuit, network and
-// host-emulator code print for whoever watches the program run. One writer
+// host-emulator code print for whoever watches the program run. One trace
 // for the whole process. Each thread gathers its whole lines in a buffer of
 // its own, with no lock shared with other threads, and hands them on with
 // flush(): at the end of each pass of its loop (so a line is never held
@@ -46,8 +46,8 @@ class Trace {
     // Every thread's lines, at shut-down and before the process ends.
     void flushAll();
     // From a fault's signal handler: the calling thread's lines, with
-    // write(2) only and without the writer's lock, which the interrupted
-    // code may hold.
+    // write(2) only and without the destination's lock, which the
+    // interrupted code may hold.
     void flushUrgent();
     // Back to standard output, closing a trace file.
     void close();
