@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr const char* kVersion = kVantVersion;
 // Callers the system holds for us until a tick accepts them. A burst beyond
 // the queue is dropped by the system after the caller's side has completed
 // its handshake, so such callers see a connection that never speaks: the
@@ -223,7 +222,7 @@ bool Gateway::acceptCaller() {
     telnet->setOwner(attention.get());
     telnet->open(accepted, sessionCounter);
     offerOptions(*telnet);
-    telnet->print("VANT v%s Connected.\r\n", kVersion);
+    telnet->print("VANT v%s Connected.\r\n", kVantVersion);
     IpxAddress host;
     std::unique_ptr<Circuit> circuit;
     if (verdict == CallerPolicy::Verdict::Busy) {
