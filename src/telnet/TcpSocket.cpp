@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -153,6 +154,12 @@ TcpSocket* TcpSocket::accept() {
         return nullptr;
     }
     unmapIpv4(from, length);
+    // The connection's output queue already gathers what arrives while a
+    // send is under way, and each send hands over all of it. Nagle's wait
+    // would only hold a burst's last piece back until the caller's delayed
+    // ACK, some 40 ms, and an echo behind it.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto* connection = new TcpSocket();
     connection->handle = fd;
     connection->peer = from;

@@ -1,6 +1,8 @@
 #include "telnet/TcpSocket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -102,6 +104,21 @@ TEST(TcpSocketTest, PortCanBeReboundWhileOldCallsLinger) {
 
 // A peer that never reads must not hold the sender: send takes what fits
 // and then reports 0 rather than blocking.
+// With Nagle's wait the last piece of a host's burst sat in the system
+// until the caller's delayed ACK: some 40 ms at the end of every download.
+TEST(TcpSocketTest, AcceptedConnectionsSendWithoutNaglesWait) {
+    Loopback loop;
+    TcpClient client;
+    ASSERT_TRUE(client.connect(loop.port, 2s));
+    auto connection = loop.acceptOne();
+    ASSERT_TRUE(connection);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(connection->descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length),
+              0);
+    EXPECT_NE(noDelay, 0);
+}
+
 TEST(TcpSocketTest, SendNeverBlocksOnAPeerThatDoesNotRead) {
     Loopback loop;
     int fd = loop.connectRaw(2048);
