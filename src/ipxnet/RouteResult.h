@@ -41,8 +41,9 @@ struct RouteResult {
     std::vector<TunnelReply> replies;
     bool deliverLocal = false;         // to this node's own sockets
     std::vector<std::string> notices;  // lines for standard output
-    // Of the notices, those an attack makes (a flood held back): a sysop
-    // must hear of them also where the trace is off.
+    // Lines for the log at the level of warnings, which a sysop must hear
+    // of also where the trace is off: a flood held back (the notice's own
+    // words), a tunnel server lost (the log's words for it).
     std::vector<std::string> warnings;
     // Lines for the log alone, at the level of news: a client that joined
     // its hub again after losing it.

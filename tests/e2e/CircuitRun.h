@@ -164,6 +164,14 @@ inline void expectBothWays(TcpClient& caller, size_t down, size_t up) {
     EXPECT_EQ(caller.readUntil("]\r\n", std::chrono::seconds(60)), expected);
 }
 
+// `bye` on the host's line: the host hangs up, and the gateway closes the
+// caller's connection.
+inline void expectByeHangsUp(TcpClient& caller) {
+    caller.send("bye\r\n");
+    caller.readUntilClosed(std::chrono::seconds(10));
+    EXPECT_TRUE(caller.closedByPeer());
+}
+
 // Resident memory of a process in KiB (0 when unreadable).
 inline long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -53,9 +53,7 @@ TEST(DosboxEndToEndTest, CallerReachesTheHostThroughDosboxsTunnelServer) {
     // Both ways, 0xFF bytes included.
     expectBothWays(caller, 256 * 1024, 64 * 1024);
 
-    caller.send("bye\r\n");
-    caller.readUntilClosed(10s);
-    EXPECT_TRUE(caller.closedByPeer());
+    expectByeHangsUp(caller);
 
     vant.signal(SIGTERM);
     EXPECT_EQ(vant.waitExit(20s), 0) << vant.stderrText();

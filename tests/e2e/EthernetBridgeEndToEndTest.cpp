@@ -98,9 +98,7 @@ TEST(EthernetBridgeEndToEndTest, DosboxOnTheTunnelPingsAHostOnTheLanAndCallsCros
     ASSERT_TRUE(run.lan.within(0, [&] { caller.connect(EthernetRun::kTelnetPort, 10s); }));
     std::string head = caller.readUntil("echoed.\r\n", 20s);
     EXPECT_NE(head.find("Connected to ZELB line 1\r\n"), std::string::npos) << head;
-    caller.send("bye\r\n");
-    caller.readUntilClosed(10s);
-    EXPECT_TRUE(caller.closedByPeer());
+    expectByeHangsUp(caller);
 
     ASSERT_TRUE(run.markCapture());
     // Broadcasts before the LAN was heard go in Ethernet II.
@@ -149,9 +147,7 @@ TEST(EthernetBridgeEndToEndTest, AGatewayOnTheLanCallsAHostOnTheTunnel) {
     ASSERT_NE(head.find("Connected to ZELB line 1\r\n"), std::string::npos)
         << head << lanVant.stdoutText() << run.vant->stdoutText();
     expectBothWays(caller, 32 * 1024, 8 * 1024);
-    caller.send("bye\r\n");
-    caller.readUntilClosed(10s);
-    EXPECT_TRUE(caller.closedByPeer());
+    expectByeHangsUp(caller);
     lanVant.signal(SIGTERM);
     EXPECT_EQ(lanVant.waitExit(20s), 0) << lanVant.stderrText();
 

@@ -39,9 +39,7 @@ void fullCall(EthernetRun& run) {
 
     expectBothWays(caller, 32 * 1024, 8 * 1024);
 
-    caller.send("bye\r\n");
-    caller.readUntilClosed(10s);
-    EXPECT_TRUE(caller.closedByPeer());
+    expectByeHangsUp(caller);
 }
 
 struct CallCase {
