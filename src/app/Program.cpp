@@ -158,9 +158,14 @@ void startSapAgent() {
 
 // The listener last, so that no caller is taken before the host can be
 // looked up.
+// Every door reads its own <Server> element; the telnet one's was read
+// first, as ever.
 bool startGateway(Run& run) {
     vantLog.write(5, "Telnet Server init()");
     gateway.setLog(&vantLog);
+    if (!gateway.configureDoors(config)) {
+        return false;
+    }
     return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }
 

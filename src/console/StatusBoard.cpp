@@ -101,7 +101,7 @@ void StatusBoard::setSapServerCount(int32_t n) {
     sapServerCount = n;
 }
 
-void StatusBoard::setLineCaller(int line, const char* address, int64_t since) {
+void StatusBoard::setLineCaller(int line, const char* address, int64_t since, const char* kind) {
     if (!inRange(line)) {
         return;
     }
@@ -110,6 +110,28 @@ void StatusBoard::setLineCaller(int line, const char* address, int64_t since) {
     std::strncpy(caller.address, address ? address : "", sizeof caller.address - 1);
     caller.address[sizeof caller.address - 1] = '\0';
     caller.since = since;
+    std::strncpy(caller.kind, kind ? kind : "", sizeof caller.kind - 1);
+    caller.kind[sizeof caller.kind - 1] = '\0';
+}
+
+void StatusBoard::setKindSessions(const char* kind, int32_t n) {
+    if (kind == nullptr) {
+        return;
+    }
+    MutexLock hold(mutex);
+    int slot = 0;
+    while (slot < kindCount &&
+           std::strncmp(kinds[slot].kind, kind, StatusSnapshot::kKindSize - 1) != 0) {
+        ++slot;
+    }
+    if (slot == kindCount) {
+        if (kindCount == StatusSnapshot::kKinds) {
+            return;
+        }
+        std::strncpy(kinds[slot].kind, kind, StatusSnapshot::kKindSize - 1);
+        kindCount++;
+    }
+    kinds[slot].sessions = n;
 }
 
 void StatusBoard::setSessionCount(int32_t n) {
@@ -147,6 +169,8 @@ StatusSnapshot StatusBoard::snapshot() {
     std::copy(std::begin(sapHosts), std::end(sapHosts), out.sapHosts);
     out.threadsUsed = threadsUsed;
     out.sessions = sessions;
+    out.kindCount = kindCount;
+    std::copy(std::begin(kinds), std::end(kinds), out.kinds);
     out.bytesInTotal = bytesInTotal;
     out.bytesOutTotal = bytesOutTotal;
     out.loopTime = loopTime;
@@ -155,6 +179,7 @@ StatusSnapshot StatusBoard::snapshot() {
         std::memcpy(line.peer, lines[s].peer, sizeof line.peer);
         std::memcpy(line.address, callers[s].address, sizeof line.address);
         line.since = callers[s].since;
+        std::memcpy(line.kind, callers[s].kind, sizeof line.kind);
         line.active = lines[s].active;
         line.sendSeq = lines[s].sendSeq;
         line.recvSeq = lines[s].recvSeq;
@@ -199,5 +224,9 @@ void StatusBoard::reset() {
         caller = LineCaller{};
     }
     sessions = 0;
+    kindCount = 0;
+    for (StatusSnapshot::KindSessions& k : kinds) {
+        k = StatusSnapshot::KindSessions{};
+    }
     bytesInTotal = bytesOutTotal = 0;
 }

@@ -36,9 +36,13 @@ class StatusBoard {
     // For the web status, which has no redraw of its own to take counts
     // at: who is on a line since when, how many sessions there are, which
     // servers SAP has heard and whether our own advertisement is out.
-    // The caller's address and the second the call took the line.
-    void setLineCaller(int line, const char* address, int64_t since);
+    // The caller's address, the second the call took the line and how the
+    // caller came ("telnet", "ssh").
+    void setLineCaller(int line, const char* address, int64_t since, const char* kind = "telnet");
     void setSessionCount(int32_t n);
+    // The sessions open now of one kind of caller; the first kKinds kinds
+    // named are kept, in the order first named.
+    void setKindSessions(const char* kind, int32_t n);
     // The first kSapHosts of n servers are kept by name; n is their count.
     void setSapHosts(const StatusSnapshot::SapHost* hosts, int n);
     void setSapRegistered(bool registered);
@@ -80,6 +84,7 @@ class StatusBoard {
     struct LineCaller {
         char address[StatusSnapshot::kAddressSize] = {};
         int64_t since = 0;
+        char kind[StatusSnapshot::kKindSize] = {};
     };
     static bool inRange(int line) { return line >= 1 && line <= kLines; }
 
@@ -98,6 +103,8 @@ class StatusBoard {
     LineSlot lines[kLines];
     LineCaller callers[kLines];
     int32_t sessions = 0;
+    int32_t kindCount = 0;
+    StatusSnapshot::KindSessions kinds[StatusSnapshot::kKinds];
     uint64_t bytesInTotal = 0;
     uint64_t bytesOutTotal = 0;
     bool sapRegistered = false;

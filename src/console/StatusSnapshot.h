@@ -16,12 +16,16 @@ struct StatusSnapshot {
     static constexpr int kSapSize = 64;
     // The servers the board lists by name; the count covers all of them.
     static constexpr int kSapHosts = 16;
+    // How a caller came ("telnet", "ssh"), and the kinds counted apart.
+    static constexpr int kKindSize = 8;
+    static constexpr int kKinds = 4;
 
     struct Line {
         char peer[kPeerSize] = {};
         // The caller's address and the second its call took the line.
         char address[kAddressSize] = {};
         int64_t since = 0;
+        char kind[kKindSize] = {};
         int32_t active = 0;
         uint16_t sendSeq = 0;
         uint16_t recvSeq = 0;
@@ -38,6 +42,13 @@ struct StatusSnapshot {
         int64_t heardAt = 0;
     };
 
+    // The sessions open now of each kind of caller the Gateway has a door
+    // for, in its doors' order.
+    struct KindSessions {
+        char kind[kKindSize] = {};
+        int32_t sessions = 0;
+    };
+
     uint16_t totalConnections = 0;
     uint16_t lastSession = 0;
     uint16_t nextSession = 0;
@@ -50,6 +61,8 @@ struct StatusSnapshot {
     SapHost sapHosts[kSapHosts];
     int32_t threadsUsed = 0;
     int32_t sessions = 0;
+    int32_t kindCount = 0;
+    KindSessions kinds[kKinds];
     uint64_t bytesInTotal = 0;
     uint64_t bytesOutTotal = 0;
     uint64_t loopTime = 0;

@@ -35,9 +35,10 @@ class WaitSet {
     // POLLERR, POLLHUP, POLLNVAL bits.
     short ready(int index) const;
 
-    // A loop waits on its socket, its wake-up and at most a console key
-    // handle.
-    static constexpr int kMaxHandles = 4;
+    // The Gateway's loop waits on the most: its wake-up, the console's keys
+    // and one listener per door for callers (telnet, SSH, a browser), with
+    // room for one more.
+    static constexpr int kMaxHandles = 6;
 
   private:
     static constexpr Clock::duration kWithoutWakeup = std::chrono::milliseconds(1);

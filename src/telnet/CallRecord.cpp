@@ -3,8 +3,12 @@
 #include <cinttypes>
 #include <cstdio>
 
-CallRecord::CallRecord(int sessionNumber, std::string callerAddress, uint64_t start)
-    : session(sessionNumber), address(std::move(callerAddress)), startMillis(start) {}
+CallRecord::CallRecord(int sessionNumber, std::string callerAddress, uint64_t start,
+                       std::string kind)
+    : session(sessionNumber),
+      address(std::move(callerAddress)),
+      callerKind(std::move(kind)),
+      startMillis(start) {}
 
 void CallRecord::setName(const char* resolved) {
     if (!name.empty() || resolved == nullptr || resolved[0] == '\0' || resolved[0] == '[') {
@@ -20,7 +24,7 @@ void CallRecord::ended(Ending by) {
 }
 
 std::string CallRecord::who() const {
-    return name.empty() ? address : address + " (" + name + ")";
+    return (name.empty() ? address : address + " (" + name + ")") + " by " + callerKind;
 }
 
 std::string CallRecord::start(Outcome fate, int lineNumber) {

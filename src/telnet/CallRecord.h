@@ -17,7 +17,11 @@ class CallRecord {
     enum class Ending { None, Caller, Host, Shutdown };
 
     CallRecord() = default;
-    CallRecord(int session, std::string address, uint64_t startMillis);
+    // kind: the door the caller came in by ("telnet", "ssh"), which both
+    // lines name.
+    CallRecord(int session, std::string address, uint64_t startMillis, std::string kind = "telnet");
+
+    const std::string& kind() const { return callerKind; }
 
     // The caller's name once known (the first one given is kept); a
     // lookup's "[address]" fallback is no name.
@@ -40,6 +44,7 @@ class CallRecord {
 
     int session = 0;
     std::string address;
+    std::string callerKind;
     std::string name;
     uint64_t startMillis = 0;
     uint64_t bytesIn = 0;

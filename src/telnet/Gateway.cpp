@@ -22,12 +22,6 @@
 
 namespace {
 
-// Callers the system holds for us until a tick accepts them. A burst beyond
-// the queue is dropped by the system after the caller's side has completed
-// its handshake, so such callers see a connection that never speaks: the
-// queue is as deep as the system allows (its own limit, or 128 where that
-// is smaller), and every tick empties it.
-constexpr int kBacklog = SOMAXCONN > 128 ? SOMAXCONN : 128;
 // Callers accepted in one tick at most, so that a burst cannot hold up the
 // sessions already bridged; the rest are taken in the next tick, which
 // follows at once.
@@ -38,24 +32,6 @@ constexpr auto kIdleWait = std::chrono::seconds(1);
 // Shut-down waits this long for callers' last bytes: the connection's own
 // flush bound plus a margin.
 constexpr auto kShutdownWait = std::chrono::seconds(6);
-
-struct Offer {
-    uint8_t command;
-    uint8_t option;
-};
-
-// Every caller gets the same offers; the answers are dropped by the input
-// filter and no negotiation state is kept.
-constexpr Offer kOffers[] = {
-    {TelnetCodec::kWill, 3},  // suppress go-ahead
-    {TelnetCodec::kDo, 3},    //
-    {TelnetCodec::kDo, 0},    // binary
-    {TelnetCodec::kWill, 0},  //
-    {TelnetCodec::kDont, 1},  // echo: the host echoes
-    {TelnetCodec::kWill, 1},  //
-    {TelnetCodec::kDont, 7},  // remote controlled transmission and echo
-    {TelnetCodec::kWont, 7},  //
-};
 
 bool monotonicNanos(uint64_t* nanos) {
     timespec now{};
@@ -72,15 +48,6 @@ uint64_t monotonicMillis() {
     return monotonicNanos(&nanos) ? nanos / 1000000u : 0;
 }
 
-// "127.0.0.1:23", "[::1]:23"; every local IPv4 address without one.
-std::string endpointText(const char* address, int port) {
-    std::string host = address ? address : "0.0.0.0";
-    if (host.find(':') != std::string::npos) {
-        host = "[" + host + "]";
-    }
-    return host + ":" + std::to_string(port);
-}
-
 }  // namespace
 
 Gateway::Gateway(StatusBoard& statusBoard, SapAgent& sapAgent, ConsoleScreen& console,
@@ -89,7 +56,9 @@ Gateway::Gateway(StatusBoard& statusBoard, SapAgent& sapAgent, ConsoleScreen& co
       sap(sapAgent),
       screen(console),
       lookup(peerLookup),
-      totalConnections(std::move(stateFile)) {}
+      totalConnections(std::move(stateFile)) {
+    std::get<TelnetDoor>(doors).setLookup(lookup);
+}
 
 Gateway::~Gateway() {
     // A session whose worker still runs (a reverse lookup that never ends)
@@ -101,6 +70,15 @@ Gateway::~Gateway() {
             }
         }
     }
+    for (Caller& caller : refused) {
+        if (!caller.isFinished()) {
+            new Caller(std::move(caller));
+        }
+    }
+}
+
+bool Gateway::configureDoors(Config& config) {
+    return std::apply([&](auto&... door) { return (door.configure(config, log) && ...); }, doors);
 }
 
 int Gateway::init(const char* address, int port) {
@@ -108,15 +86,11 @@ int Gateway::init(const char* address, int port) {
     board.setTotalConnections(totalConnections.value());
     board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
     filteredInput = std::make_unique<ByteQueue>(1024, 128, 256);
-    listener = std::make_unique<TcpSocket>();
-    if (listener->bind(address, port) != 0) {
-        trace("Server socket init failed\n");
-        logListenerFailure("bind the telnet listener to", address, port);
+    TelnetDoor& telnet = std::get<TelnetDoor>(doors);
+    if (telnet.listen(address, port, log) != 0) {
         return -1;
     }
-    if (listener->listen(kBacklog) != 0) {
-        trace("Server socket listen failed\n");
-        logListenerFailure("listen on", address, port);
+    if (!std::apply([&](auto&... door) { return ((door.start(mainWakeup) == 0) && ...); }, doors)) {
         return -1;
     }
     std::memcpy(serverName, kHostName, sizeof serverName);
@@ -124,19 +98,20 @@ int Gateway::init(const char* address, int port) {
 }
 
 // The road of one call through a tick:
-//  1. the callers waiting on the listener are accepted, counted, greeted,
-//     and paired with a circuit towards the host SAP knows (or told it is
+//  1. the callers each door has ready (a telnet caller once accepted, an
+//     SSH caller once its shell was asked for) are counted, greeted, and
+//     paired with a circuit towards the host SAP knows (or told it is
 //     down);
-//  2. for each session, newest first, the caller's bytes lose their telnet
-//     commands and go to the circuit; the host's bytes go to the caller
-//     with 0xFF doubled;
+//  2. for each session, newest first, the caller's bytes (a telnet
+//     caller's without its telnet commands) go to the circuit; the host's
+//     bytes go to the caller (0xFF doubled for telnet);
 //  3. a side that has ended winds the other down, in the phases of
 //     SessionCourse (Bridging, HostGone, CallerGone, Closing): the host's
 //     last words reach the caller before it is closed, a caller's hang-up
 //     is told to the host; a session whose both sides ended leaves the walk
 //     and is freed once its workers are done;
 //  4. the line's state goes to the status board, the console redraws;
-//  5. before the next pass the loop waits for the listener, the console's
+//  5. before the next pass the loop waits for the doors, the console's
 //     keys, a worker's signal or the earliest deadline the pass left (a
 //     disconnect control, the redraw).
 void Gateway::tick() {
@@ -148,12 +123,9 @@ void Gateway::tick() {
 }
 
 void Gateway::pass(Clock::time_point now) {
-    int bits = listener ? listener->poll() : 0;
     uint64_t start = 0;
     bool timed = monotonicNanos(&start);
-    if (bits & TcpSocket::kReadable) {
-        acceptCallers();
-    }
+    std::apply([&](auto&... door) { (acceptCallers(door), ...); }, doors);
     nextDue = now + kIdleWait;
     bool everyone = now >= nextFullWalk;
     if (everyone) {
@@ -169,6 +141,7 @@ void Gateway::pass(Clock::time_point now) {
     freeFinished();
     board.setThreadCount(threadCount.load());
     board.setSessionCount(static_cast<int32_t>(sessions.size()));
+    showSessionKinds();
     screen.poll();
     nextDue = std::min(nextDue, screen.nextRedraw(now));
     uint64_t end = 0;
@@ -183,7 +156,7 @@ void Gateway::pass(Clock::time_point now) {
 void Gateway::waitForWork() {
     WaitSet waits;
     waits.addWakeup(mainWakeup.handle());
-    waits.add(listener ? listener->descriptor() : -1, WaitSet::kIn);
+    std::apply([&](auto&... door) { (waits.add(door.descriptor(), WaitSet::kIn), ...); }, doors);
     int keys = waits.add(consoleGone ? -1 : screen.inputHandle(), WaitSet::kIn);
     waits.wait(nextDue, Clock::now());
     mainWakeup.clear();
@@ -194,82 +167,89 @@ void Gateway::waitForWork() {
     }
 }
 
-void Gateway::acceptCallers() {
-    for (int i = 0; i < kAcceptsPerTick && acceptCaller(); ++i) {
+template <CallerDoor Door>
+void Gateway::acceptCallers(Door& door) {
+    for (int i = 0; i < kAcceptsPerTick; ++i) {
+        std::unique_ptr<typename Door::Connection> ready = door.accept();
+        if (!ready) {
+            return;
+        }
+        acceptCaller(Caller(std::move(ready)));
     }
 }
 
-// False when nobody was waiting.
-bool Gateway::acceptCaller() {
-    TcpSocket* accepted = listener->accept();
-    if (!accepted) {
-        return false;
-    }
-    std::optional<CallerAddress> caller =
-        CallerAddress::of(reinterpret_cast<const sockaddr*>(&accepted->address()));
-    CallerPolicy::Verdict verdict =
-        callers.judge(caller ? &*caller : nullptr, callers.limitsCalls() ? callsFrom(caller) : 0);
+void Gateway::acceptCaller(Caller caller) {
+    std::optional<CallerAddress> address =
+        CallerAddress::of(reinterpret_cast<const sockaddr*>(&caller.callerAddress()));
+    CallerPolicy::Verdict verdict = callers.judge(address ? &*address : nullptr,
+                                                  callers.limitsCalls() ? callsFrom(address) : 0);
     if (verdict == CallerPolicy::Verdict::Denied) {
-        refuseDenied(accepted, caller);
-        return true;
+        refuseDenied(caller, address);
+        return;
     }
     totalConnections.add();
     sessionCounter++;
     board.setTotalConnections(totalConnections.value());
     board.setNextSession(static_cast<uint16_t>(sessionCounter + 1));
     auto attention = std::make_unique<Attention>(mainWakeup);
-    auto telnet = std::make_unique<TelnetConnection>(lookup);
-    telnet->setOwner(attention.get());
-    telnet->open(accepted, sessionCounter);
-    offerOptions(*telnet);
-    telnet->print("VANT v%s Connected.\r\n", kVantVersion);
+    caller.setOwner(attention.get());
+    caller.begin(sessionCounter);
+    char greeting[64];
+    std::snprintf(greeting, sizeof greeting, "VANT v%s Connected.\r\n", kVantVersion);
+    caller.say(greeting);
     IpxAddress host;
     std::unique_ptr<Circuit> circuit;
     if (verdict == CallerPolicy::Verdict::Busy) {
         // As a host with no free line answers; the session ends as a down
         // call does, its notice delivered before the connection closes.
-        telnet->print("ZELB is currently busy, please call back again later.\r\n");
+        caller.say("ZELB is currently busy, please call back again later.\r\n");
         noteRefused(busyNote, busyHeldBack,
-                    "Telnet: Refused caller " + caller->text() +
+                    std::string(caller.logName()) + ": Refused caller " + address->text() +
                         " as busy: " + std::to_string(callers.maxCallsPerAddress()) +
                         " calls from that address already");
     } else {
-        circuit = connectHost(*telnet, *attention, host);
+        circuit = connectHost(caller, *attention, host);
     }
+    std::string addressText = caller.peerAddressText();
+    const char* kind = caller.kind();
     auto session =
-        std::make_unique<Session>(std::move(attention), std::move(telnet), std::move(circuit));
+        std::make_unique<Session>(std::move(attention), std::move(caller), std::move(circuit));
     session->hostAddress = host;
-    session->caller = caller;
-    session->record =
-        CallRecord(sessionCounter, session->telnet->peerAddressText(), monotonicMillis());
+    session->address = address;
+    session->record = CallRecord(sessionCounter, addressText, monotonicMillis(), kind);
     if (!session->circuit) {
         logLine(session->record.start(verdict == CallerPolicy::Verdict::Busy
                                           ? CallRecord::Outcome::Refused
                                           : CallRecord::Outcome::NoHost));
     }
+    sessionsOfKind[session->caller->kindIndex()]++;
     sessions.push_front(std::move(session));
     // The call's first lines before its circuit's worker can trace the answer.
     Trace::process().flush();
-    return true;
 }
 
 // Closed at once: no offers, no greeting, not counted among the
-// connections, no session and no threads, so a denied address costs next
-// to nothing however often it calls.
-void Gateway::refuseDenied(TcpSocket* accepted, const std::optional<CallerAddress>& caller) {
+// connections and no session, so a denied address costs next to nothing
+// however often it calls. A connection whose door had started a worker
+// for it is kept until that worker is done.
+void Gateway::refuseDenied(Caller& caller, const std::optional<CallerAddress>& address) {
     callsDenied++;
-    accepted->close();
-    delete accepted;
+    caller.refuse();
     noteRefused(deniedNote, deniedHeldBack,
-                "Telnet: Refused caller " + (caller ? caller->text() : std::string("(unknown)")) +
+                std::string(caller.logName()) + ": Refused caller " +
+                    (address ? address->text() : std::string("(unknown)")) +
                     ": not allowed by the Callers lists");
+    if (!caller.isFinished()) {
+        refused.push_back(std::move(caller));
+    }
 }
 
-// Sessions still in the walk whose caller calls from that address.
-int Gateway::callsFrom(const std::optional<CallerAddress>& caller) const {
+// Sessions still in the walk whose caller calls from that address, by any
+// door.
+int Gateway::callsFrom(const std::optional<CallerAddress>& address) const {
     int n = 0;
     for (const auto& session : sessions) {
-        n += caller && session->caller == caller ? 1 : 0;
+        n += address && session->address == address ? 1 : 0;
     }
     return n;
 }
@@ -293,23 +273,7 @@ void Gateway::noteRefused(NoteLimit& limit, int& heldBack, const std::string& li
     heldBack = 0;
 }
 
-// As the IPX network says why its hub can't be bound: the address, the
-// port and the system's reason (a port below 1024 without the capability,
-// one in use, an address that is not ours).
-void Gateway::logListenerFailure(const char* what, const char* address, int port) {
-    if (log) {
-        log->write(2, "Telnet: Unable to %s TCP %s: %s", what, endpointText(address, port).c_str(),
-                   listener->failure().c_str());
-    }
-}
-
-void Gateway::offerOptions(TelnetConnection& telnet) {
-    for (const Offer& offer : kOffers) {
-        telnet.sendOption(offer.command, offer.option);
-    }
-}
-
-std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attention& attention,
+std::unique_ptr<Circuit> Gateway::connectHost(Caller& caller, Attention& attention,
                                               IpxAddress& host) {
     if (sap.findServer(serverName, &host)) {
         auto circuit = std::make_unique<Circuit>(board, connectTimeout);
@@ -319,7 +283,7 @@ std::unique_ptr<Circuit> Gateway::connectHost(TelnetConnection& telnet, Attentio
         return circuit;
     }
     countLostDown();
-    telnet.print("\r\nZELB is currently down.  Please try back later.\r\n");
+    caller.say("\r\nZELB is currently down.  Please try back later.\r\n");
     return nullptr;
 }
 
@@ -343,10 +307,10 @@ bool Gateway::needsLook(Session& session, Clock::time_point now, bool everyone) 
 // host before the host's side is looked at, so that a circuit ending
 // meanwhile still gets its last words delivered in this pass.
 bool Gateway::handleSession(Session& session, Clock::time_point now) {
-    TelnetConnection& telnet = *session.telnet;
+    Caller& caller = *session.caller;
     Circuit* circuit = session.circuit.get();
     recordCall(session);
-    bool callerOn = telnet.isActive();
+    bool callerOn = caller.isActive();
     if (callerOn) {
         forwardCallerInput(session);
     }
@@ -363,7 +327,7 @@ bool Gateway::handleSession(Session& session, Clock::time_point now) {
             // The host's side went first, even when the worker ended it
             // only after this pass's record looked.
             session.record.ended(CallRecord::Ending::Host);
-            telnet.close();
+            caller.close();
             // Its end follows in the next pass.
             session.attention->raise();
             break;
@@ -381,7 +345,7 @@ bool Gateway::handleSession(Session& session, Clock::time_point now) {
             if (circuit) {
                 circuit->closeIfOpen();
             }
-            telnet.closeIfOpen();
+            caller.closeIfOpen();
             remove = true;
             break;
     }
@@ -397,15 +361,15 @@ bool Gateway::handleSession(Session& session, Clock::time_point now) {
 
 // Without a circuit the caller's bytes are dropped and not counted.
 void Gateway::forwardCallerInput(Session& session) {
-    // Only what the circuit has room for moves: filtering never makes bytes
-    // more, so the circuit's data queue stays within its bound. While the
+    // Only what the circuit has room for moves: a door's input never makes
+    // bytes more, so the circuit's data queue stays within its bound. While the
     // host is behind, the rest stays in the connection, whose I/O thread
     // then stops reading: TCP slows the caller down.
     int room = session.circuit ? session.circuit->roomForHost() : ByteQueue::kUnbounded;
     if (room <= 0) {
         return;
     }
-    session.telnet->filterInput(*filteredInput, room);
+    session.caller->takeInput(*filteredInput, room);
     int n = filteredInput->size();
     if (n > 0 && session.circuit) {
         session.circuit->queueForHost(filteredInput->readPtr(), n);
@@ -418,7 +382,7 @@ void Gateway::forwardCallerInput(Session& session) {
 // `everything` for the host's last words before the caller is closed;
 // otherwise only what the connection has room for moves.
 void Gateway::forwardHostOutput(Session& session, bool everything) {
-    int n = HostToCaller::move(*session.circuit, *session.telnet, everything);
+    int n = HostToCaller::move(*session.circuit, *session.caller, everything);
     if (n > 0) {
         board.addBytesOut(static_cast<uint32_t>(n));
         session.record.addOut(static_cast<uint32_t>(n));
@@ -431,23 +395,23 @@ void Gateway::forwardHostOutput(Session& session, bool everything) {
 // an accept raises it before the host's line number is stored, so the
 // change flags alone could leave a line shown wrongly for a whole call.
 void Gateway::updateLine(Session& session) {
-    TelnetConnection& telnet = *session.telnet;
+    Caller& caller = *session.caller;
     Circuit& circuit = *session.circuit;
-    bool bridging = telnet.isActive() && circuit.isActive();
+    bool bridging = caller.isActive() && circuit.isActive();
     uint8_t wanted = bridging ? circuit.line() : 0;
-    if (!telnet.isChanged() && !circuit.isChanged() && wanted == session.shownLine) {
+    if (!caller.isChanged() && !circuit.isChanged() && wanted == session.shownLine) {
         return;
     }
-    telnet.clearChanged();
+    caller.clearChanged();
     circuit.clearChanged();
     uint8_t line = circuit.line();
     if (bridging) {
         if (session.shownLine != line) {
             // A host that accepted the call again on another line.
             clearShownLine(session, session.shownLine);
-            board.setLineCaller(line, telnet.peerAddressText(), std::time(nullptr));
+            board.setLineCaller(line, caller.peerAddressText(), std::time(nullptr), caller.kind());
         }
-        board.setLinePeer(line, telnet.peerText());
+        board.setLinePeer(line, caller.peerText());
         board.setLineActive(line, 1);
         session.shownLine = line;
         lines.show(line, session.id);
@@ -495,10 +459,10 @@ void Gateway::countLostDown() {
 // the host has given a line or turned the call away, with the caller's
 // name if its lookup is done by then.
 void Gateway::recordCall(Session& session) {
-    TelnetConnection& telnet = *session.telnet;
+    Caller& caller = *session.caller;
     Circuit* circuit = session.circuit.get();
-    session.record.setName(telnet.resolvedName());
-    if (!telnet.isActive()) {
+    session.record.setName(caller.resolvedName());
+    if (!caller.isActive()) {
         session.record.ended(CallRecord::Ending::Caller);
     } else if (!circuit || !circuit->isActive()) {
         session.record.ended(CallRecord::Ending::Host);
@@ -525,7 +489,7 @@ void Gateway::recordOutcome(Session& session) {
 // host may have answered since the session's last turn in the walk.
 void Gateway::recordEnd(Session& session) {
     CallRecord& record = session.record;
-    record.setName(session.telnet->resolvedName());
+    record.setName(session.caller->resolvedName());
     recordOutcome(session);
     if (!record.startWritten()) {
         CallRecord::Outcome outcome = CallRecord::Outcome::Down;
@@ -548,12 +512,27 @@ void Gateway::logLine(const std::string& text) {
 void Gateway::retire(SessionList::iterator at) {
     recordEnd(**at);
     lines.forget((*at)->shownLine, (*at)->id);
-    board.setLastSession(static_cast<uint16_t>((*at)->telnet->sessionNumber()));
+    sessionsOfKind[(*at)->caller->kindIndex()]--;
+    board.setLastSession(static_cast<uint16_t>((*at)->caller->sessionNumber()));
     retiring.splice(retiring.end(), sessions, at);
+}
+
+// Every door's kind, none left out while it has no sessions, so that the
+// metrics show each kind from the start.
+void Gateway::showSessionKinds() {
+    std::size_t k = 0;
+    std::apply(
+        [&](auto&... door) {
+            ((board.setKindSessions(std::decay_t<decltype(door)>::Connection::kKind,
+                                    sessionsOfKind[k++])),
+             ...);
+        },
+        doors);
 }
 
 void Gateway::freeFinished() {
     retiring.remove_if([](const std::unique_ptr<Session>& s) { return s->isFinished(); });
+    refused.remove_if([](const Caller& c) { return c.isFinished(); });
 }
 
 void Gateway::shutdown() {
@@ -566,12 +545,9 @@ void Gateway::shutdown() {
         if (session->circuit) {
             session->circuit->closeIfOpen();
         }
-        session->telnet->closeIfOpen();
+        session->caller->closeIfOpen();
     }
-    if (listener) {
-        listener->close();
-        listener.reset();
-    }
+    std::apply([](auto&... door) { (door.shutdown(), ...); }, doors);
     filteredInput.reset();
     // The callers' last bytes are still being delivered; give them their
     // bounded time before the process ends under them.
@@ -579,7 +555,7 @@ void Gateway::shutdown() {
     Clock::time_point deadline = Clock::now() + kShutdownWait;
     for (Clock::time_point now = Clock::now();; now = Clock::now()) {
         freeFinished();
-        if (retiring.empty() || now >= deadline) {
+        if ((retiring.empty() && refused.empty()) || now >= deadline) {
             break;
         }
         // Each worker signals as it ends.

@@ -12,20 +12,22 @@
 #include "core/Clock.h"
 #include "core/NoteLimit.h"
 #include "core/Wakeup.h"
+#include "telnet/CallerDoors.h"
 #include "telnet/CallerPolicy.h"
 #include "telnet/ConnectionCount.h"
 #include "telnet/LineDisplay.h"
 #include "telnet/PeerName.h"
 #include "telnet/Session.h"
-#include "telnet/TcpSocket.h"
 
+class Config;
 class ConsoleScreen;
 class Log;
 class SapAgent;
 class StatusBoard;
 
-// Owns the telnet listener and the sessions. The main loop runs tick() for
-// as long as the program runs: it accepts the callers waiting, pairs each
+// Owns the doors callers come in by (CallerDoors: telnet and the others)
+// and the sessions. The main loop runs tick() for as long as the program
+// runs: it takes the callers each door has ready, pairs each
 // with a circuit to the host found through SAP, moves bytes both ways,
 // drives the end of every session, and keeps the status board current;
 // then it waits until there is work again or a deadline is due. It never
@@ -48,8 +50,14 @@ class Gateway {
     void setCallerPolicy(const CallerPolicy& policy) { callers = policy; }
     // How long a circuit waits for the host to accept (tests shorten it).
     void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout = timeout; }
-    // address: an IPv4 or IPv6 address text ("::" for every IPv6 and IPv4
-    // address), or nullptr for every local IPv4 interface.
+    // Each door reads its own element; false when one is wrong enough to
+    // end the run. Before init; a Gateway never configured has the telnet
+    // door alone.
+    bool configureDoors(Config& config);
+    // The telnet listener's address: an IPv4 or IPv6 address text ("::"
+    // for every IPv6 and IPv4 address), or nullptr for every local IPv4
+    // interface. -1 when it can't listen; the other doors start after it,
+    // and one that can't is logged and stays off.
     int init(const char* address, int port);
     // Waits for work or a deadline (not before the first), then runs one
     // pass.
@@ -61,7 +69,11 @@ class Gateway {
     void loadState();
     void saveState();
 
-    int listenerPort() const { return listener ? listener->localPort() : -1; }
+    int listenerPort() const { return std::get<TelnetDoor>(doors).port(); }
+    template <CallerDoor Door>
+    Door& door() {
+        return std::get<Door>(doors);
+    }
     // Sessions in the walk, and those removed but not yet freed.
     int sessionCount() const { return static_cast<int>(sessions.size()); }
     int retiringCount() const { return static_cast<int>(retiring.size()); }
@@ -73,14 +85,13 @@ class Gateway {
 
     void pass(Clock::time_point now);
     void waitForWork();
-    void acceptCallers();
-    bool acceptCaller();
-    void refuseDenied(TcpSocket* accepted, const std::optional<CallerAddress>& caller);
+    template <CallerDoor Door>
+    void acceptCallers(Door& door);
+    void acceptCaller(Caller caller);
+    void refuseDenied(Caller& caller, const std::optional<CallerAddress>& address);
     int callsFrom(const std::optional<CallerAddress>& caller) const;
     void noteRefused(NoteLimit& limit, int& heldBack, const std::string& line);
-    void offerOptions(TelnetConnection& telnet);
-    std::unique_ptr<Circuit> connectHost(TelnetConnection& telnet, Attention& attention,
-                                         IpxAddress& host);
+    std::unique_ptr<Circuit> connectHost(Caller& caller, Attention& attention, IpxAddress& host);
     bool needsLook(Session& session, Clock::time_point now, bool everyone);
     bool handleSession(Session& session, Clock::time_point now);
     void forwardCallerInput(Session& session);
@@ -89,12 +100,12 @@ class Gateway {
     void clearShownLine(const Session& session, uint8_t line);
     void countLostCall(Session& session);
     void countLostDown();
-    void logListenerFailure(const char* what, const char* address, int port);
     void recordCall(Session& session);
     void recordOutcome(Session& session);
     void recordEnd(Session& session);
     void logLine(const std::string& text);
     void retire(SessionList::iterator at);
+    void showSessionKinds();
     void freeFinished();
 
     StatusBoard& board;
@@ -102,7 +113,9 @@ class Gateway {
     ConsoleScreen& screen;
     PeerLookup lookup;
     Log* log = nullptr;
-    std::unique_ptr<TcpSocket> listener;
+    CallerDoors doors;
+    // Refused callers whose connection still has a worker to end.
+    std::list<Caller> refused;
     std::unique_ptr<ByteQueue> filteredInput;
     // Newest at the front.
     SessionList sessions;
@@ -112,6 +125,8 @@ class Gateway {
     LineDisplay lines;
     ConnectionCount totalConnections;
     uint16_t sessionCounter = 0;
+    // Sessions in the walk by the door their caller came in by.
+    std::array<int32_t, std::tuple_size_v<CallerDoors>> sessionsOfKind{};
     uint16_t callsLostDown = 0;
     uint16_t callsLostBusy = 0;
     Wakeup mainWakeup;

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "ipx/Circuit.h"
-#include "telnet/TelnetConnection.h"
+#include "telnet/Caller.h"
 
-int HostToCaller::move(Circuit& circuit, TelnetConnection& telnet, bool everything) {
-    int room = everything ? INT_MAX : telnet.outputRoom();
+int HostToCaller::move(Circuit& circuit, Caller& caller, bool everything) {
+    int room = everything ? INT_MAX : caller.outputRoom();
     if (room <= 0) {
         return 0;
     }
@@ -19,7 +19,7 @@ int HostToCaller::move(Circuit& circuit, TelnetConnection& telnet, bool everythi
         ByteQueue& input = circuit.input();
         n = std::min(input.size(), room);
         if (n > 0) {
-            wake = telnet.queueOutput(input.readPtr(), n);
+            wake = caller.queueOutput(input.readPtr(), n);
             input.consume(n);
         }
     }
@@ -27,7 +27,7 @@ int HostToCaller::move(Circuit& circuit, TelnetConnection& telnet, bool everythi
     // it for the host's next DATA, which must not wait for a system call.
     if (n > 0) {
         if (wake) {
-            telnet.wakeForOutput();
+            caller.wakeForOutput();
         }
         circuit.inputTaken();
     }

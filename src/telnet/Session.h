@@ -9,26 +9,26 @@
 #include "core/Clock.h"
 #include "ipx/Circuit.h"
 #include "telnet/CallRecord.h"
+#include "telnet/Caller.h"
 #include "telnet/CallerAddress.h"
 #include "telnet/SessionCourse.h"
-#include "telnet/TelnetConnection.h"
 
-// One accepted caller: its telnet connection and, when a host was known at
-// accept time, its circuit to the host.
+// One accepted caller, of any door: its connection and, when a host was
+// known at accept time, its circuit to the host.
 class Session {
   public:
-    Session(std::unique_ptr<Attention> call, std::unique_ptr<TelnetConnection> connection,
+    Session(std::unique_ptr<Attention> call, Caller connection,
             std::unique_ptr<Circuit> hostCircuit)
         : attention(std::move(call)),
-          telnet(std::move(connection)),
+          caller(std::move(connection)),
           circuit(std::move(hostCircuit)) {}
     ~Session() {
         // The caller's side goes first, then the host's.
-        telnet.reset();
+        caller.reset();
         circuit.reset();
     }
     // Neither side's worker touches the session any more.
-    bool isFinished() const { return telnet->isFinished() && (!circuit || circuit->isFinished()); }
+    bool isFinished() const { return caller->isFinished() && (!circuit || circuit->isFinished()); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -46,10 +46,11 @@ class Session {
     // Raised by both sides' workers; first, so that it outlives them.
     std::unique_ptr<Attention> attention;
     // The caller's IP address, for the limit of calls per address.
-    std::optional<CallerAddress> caller;
+    std::optional<CallerAddress> address;
     // Where the circuit was sent: the SAP agent is told when it never answers.
     IpxAddress hostAddress;
-    std::unique_ptr<TelnetConnection> telnet;
+    // Optional only so that the destructor can end it before the circuit.
+    std::optional<Caller> caller;
     std::unique_ptr<Circuit> circuit;
 
   private:

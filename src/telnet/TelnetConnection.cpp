@@ -54,16 +54,51 @@ TelnetConnection::~TelnetConnection() {
     std::free(peerName.load());
 }
 
+void TelnetConnection::attach(TcpSocket* accepted) {
+    socket.reset(accepted);
+    caller = socket->address();
+    std::snprintf(addressText, sizeof addressText, "%s", TcpSocket::text(caller).c_str());
+}
+
+// The answers of the caller's telnet program are dropped by the input
+// filter; no negotiation state is kept.
+void TelnetConnection::begin(int sessionNumber) {
+    struct Offer {
+        uint8_t command;
+        uint8_t option;
+    };
+    static constexpr Offer kOffers[] = {
+        {TelnetCodec::kWill, 3},  // suppress go-ahead
+        {TelnetCodec::kDo, 3},    //
+        {TelnetCodec::kDo, 0},    // binary
+        {TelnetCodec::kWill, 0},  //
+        {TelnetCodec::kDont, 1},  // echo: the host echoes
+        {TelnetCodec::kWill, 1},  //
+        {TelnetCodec::kDont, 7},  // remote controlled transmission and echo
+        {TelnetCodec::kWont, 7},  //
+    };
+    open(socket.release(), sessionNumber);
+    for (const Offer& offer : kOffers) {
+        sendOption(offer.command, offer.option);
+    }
+}
+
+void TelnetConnection::refuse() {
+    if (socket && !ioThread) {
+        socket->close();
+        closeCalled = true;
+    }
+}
+
 int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
     number = sessionNumber;
     active.store(true, std::memory_order_release);
     changed.store(true, std::memory_order_release);
-    socket.reset(accepted);
-    caller = socket->address();
-    std::snprintf(addressText, sizeof addressText, "%s", TcpSocket::text(caller).c_str());
+    attach(accepted);
     trace("[%d] Connection: %s\n", number, addressText);
     running.set(true);
     startLookup();
+    ioDone.store(false, std::memory_order_release);
     ioThread = Thread::start(&ioEntry, this);
     if (!ioThread) {
         ioDone.store(true, std::memory_order_release);

@@ -26,6 +26,9 @@ class Thread;
 // DNS.
 class TelnetConnection {
   public:
+    static constexpr const char* kKind = "telnet";
+    static constexpr const char* kLogName = "Telnet";
+
     explicit TelnetConnection(PeerLookup lookup = &PeerName::lookup);
     ~TelnetConnection();
     TelnetConnection(const TelnetConnection&) = delete;
@@ -38,6 +41,19 @@ class TelnetConnection {
 
     // Takes ownership of the accepted socket and starts both workers.
     int open(TcpSocket* accepted, int number);
+    // open in two halves, as the telnet door and the Gateway use it: the
+    // door takes the accepted socket, so that the Callers policy can judge
+    // its address before anything is sent or started; begin then opens the
+    // call and queues the option offers every caller gets.
+    void attach(TcpSocket* accepted);
+    void begin(int number);
+    // A caller the Callers lists keep out: its socket closed at once, no
+    // worker started, nothing traced.
+    void refuse();
+    // The Gateway's own text (greeting, notices), sent as it is.
+    void say(const char* text) { print("%s", text); }
+    // filterInput, as every kind of caller is asked for its data bytes.
+    int takeInput(ByteQueue& target, int most) { return filterInput(target, most); }
     void sendOption(uint8_t command, uint8_t option);
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Queues bytes for the caller with every 0xFF doubled.
@@ -133,7 +149,8 @@ class TelnetConnection {
     std::atomic<Attention*> owner{nullptr};
     // Each worker has left this object for good (the resolver's is set
     // when none was started).
-    std::atomic<bool> ioDone{false};
+    // Up until open starts the I/O thread.
+    std::atomic<bool> ioDone{true};
     std::atomic<bool> lookupDone{true};
     // Plain locks: taken on every byte's way through, never twice by one
     // thread (the host's bytes come in under the circuit's lock, which

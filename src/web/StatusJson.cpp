@@ -60,12 +60,14 @@ json lineJson(const StatusView& view, int slot) {
     if (busy) {
         entry["address"] = line.address;
         entry["name"] = line.peer;
+        entry["kind"] = line.kind;
         entry["duration_seconds"] = std::max<int64_t>(0, view.now - line.since);
         entry["seq_in"] = line.sendSeq;
         entry["seq_out"] = line.recvSeq;
     } else {
         entry["address"] = nullptr;
         entry["name"] = nullptr;
+        entry["kind"] = nullptr;
         entry["duration_seconds"] = 0;
     }
     return entry;

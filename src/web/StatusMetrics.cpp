@@ -50,7 +50,15 @@ std::string statusMetrics(const StatusView& view) {
            "Bytes forwarded: in from callers to the host, out from the host to callers.")
         .sample(count(b.bytesInTotal), "{direction=\"in\"}")
         .sample(count(b.bytesOutTotal), "{direction=\"out\"}");
-    Family(out, "vant_sessions", "gauge", "Telnet sessions open now.").sample(count(b.sessions));
+    Family sessions(out, "vant_sessions", "gauge", "Sessions open now, by how the callers came.");
+    for (int k = 0; k < b.kindCount; ++k) {
+        sessions.sample(count(b.kinds[k].sessions),
+                        ("{kind=\"" + std::string(b.kinds[k].kind) + "\"}").c_str());
+    }
+    // A board no Gateway has named its kinds on (the status tests' own).
+    if (b.kindCount == 0) {
+        sessions.sample(count(b.sessions));
+    }
     Family(out, "vant_lines_in_use", "gauge", "Host lines carrying a call now.")
         .sample(count(view.linesInUse()));
     Family(out, "vant_threads", "gauge", "Worker threads of the gateway.")

@@ -1,7 +1,8 @@
 #include "web/StatusPage.h"
 
 // Each line's cell carries id "line-N" and data-state "busy" or "free", and
-// its address in an element of class "addr", for people and tests alike.
+// its address in an element of class "addr" and how the caller came
+// ("telnet", "ssh") in one of class "kind", for people and tests alike.
 const char kStatusPage[] = R"page(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -88,7 +89,8 @@ for (let n = 1; n <= 32; n++) {
   const cell = document.createElement("div");
   cell.className = "line"; cell.id = "line-" + n; cell.dataset.state = "free";
   cell.innerHTML = '<span class="no">' + n + '</span> <span class="what">Idle</span>' +
-    '<span class="addr"></span><span class="name"></span><span class="dur"></span>';
+    '<span class="kind"></span><span class="addr"></span><span class="name"></span>' +
+    '<span class="dur"></span>';
   grid.appendChild(cell);
 }
 function text(id, value) { $(id).textContent = value; }
@@ -128,6 +130,7 @@ function show(j) {
     const cell = $("line-" + l.line), busy = l.state === "busy";
     cell.dataset.state = l.state;
     cell.querySelector(".what").textContent = busy ? "Busy" : "Idle";
+    cell.querySelector(".kind").textContent = busy && l.kind ? l.kind : "";
     cell.querySelector(".addr").textContent = busy ? l.address : "";
     cell.querySelector(".name").textContent = busy && l.name !== l.address ? l.name : "";
     cell.querySelector(".dur").textContent = busy ? span(l.duration_seconds) : "";

@@ -252,4 +252,26 @@ TEST(StatusBoardTest, SnapshotIsNeverHalfWritten) {
     writer.join();
 }
 
+// Each kind keeps its first slot; one beyond the slots is dropped rather
+// than overwriting another's count, and a long name is cut, not overrun.
+TEST(StatusBoardTest, SessionsByKindKeepTheirOrderAndBound) {
+    StatusBoard board;
+    board.setKindSessions("telnet", 3);
+    board.setKindSessions("ssh", 1);
+    board.setKindSessions("telnet", 2);
+    board.setKindSessions(nullptr, 9);
+    for (const char* more : {"web", "longerthanroom", "fifth"}) {
+        board.setKindSessions(more, 7);
+    }
+    StatusSnapshot s = board.snapshot();
+    ASSERT_EQ(s.kindCount, StatusSnapshot::kKinds);
+    EXPECT_STREQ(s.kinds[0].kind, "telnet");
+    EXPECT_EQ(s.kinds[0].sessions, 2);
+    EXPECT_STREQ(s.kinds[1].kind, "ssh");
+    EXPECT_EQ(s.kinds[1].sessions, 1);
+    EXPECT_STREQ(s.kinds[3].kind, "longert");
+    board.setLineCaller(2, "192.0.2.1", 5, "ssh");
+    EXPECT_STREQ(board.snapshot().lines[1].kind, "ssh");
+}
+
 }  // namespace

@@ -161,11 +161,12 @@ TEST(ServiceEndToEndTest, UserSignalOneReopensTheLogForRotation) {
     std::string old = dir.read("vant.log.1");
     std::string fresh = dir.read("vant.log");
     EXPECT_NE(old.find("^^^ VANT Startup -- VANT v0.2.8a ^^^"), std::string::npos) << old;
-    EXPECT_NE(old.find("[1] Call from 127.0.0.1: ZELB down"), std::string::npos) << old;
+    EXPECT_NE(old.find("[1] Call from 127.0.0.1 by telnet: ZELB down"), std::string::npos) << old;
     EXPECT_EQ(old.find("[2]"), std::string::npos) << old;
     EXPECT_EQ(old.find("Shutdown"), std::string::npos) << old;
     EXPECT_EQ(fresh.find(" Log: reopened vant.log\n"), 15u) << fresh;
-    EXPECT_NE(fresh.find("[2] Call from 127.0.0.1: ZELB down"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("[2] Call from 127.0.0.1 by telnet: ZELB down"), std::string::npos)
+        << fresh;
     EXPECT_NE(fresh.find("vvv VANT Shutdown -- Normal Termination vvv"), std::string::npos)
         << fresh;
     std::string out = vant.stdoutText();
@@ -207,12 +208,13 @@ TEST(ServiceEndToEndTest, IpvSixCallerIsServedEndToEnd) {
     std::string log = dir.read("vant.log");
     // With the caller's name, where the resolver knows one, in brackets.
     const std::string name = "( \\([^)]*\\))?";
-    EXPECT_TRUE(
-        std::regex_search(log, std::regex(" \\[1\\] Call from ::1" + name + " on line 1\n")))
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(" \\[1\\] Call from ::1" + name + " by telnet on line 1\n")))
         << log;
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(" \\[2\\] Call ended: 127\\.0\\.0\\.1" + name +
-                        ", line 1, 0:00:0\\d, 13 bytes in, [0-9]+ bytes out, host hung up\n")))
+        log,
+        std::regex(" \\[2\\] Call ended: 127\\.0\\.0\\.1" + name +
+                   " by telnet, line 1, 0:00:0\\d, 13 bytes in, [0-9]+ bytes out, host hung up\n")))
         << log;
     std::string out = vant.stdoutText();
     EXPECT_NE(out.find("[1] Connection: ::1\n"), std::string::npos) << out;

@@ -20,36 +20,47 @@ TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
         const char* end;
     };
     const std::vector<Case> cases{
-        {Outcome::Line, 4, Ending::Caller, "[7] Call from 192.0.2.7 on line 4",
-         "[7] Call ended: 192.0.2.7, line 4, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
-        {Outcome::Line, 16, Ending::Host, "[7] Call from 192.0.2.7 on line 16",
-         "[7] Call ended: 192.0.2.7, line 16, 0:01:05, 10 bytes in, 2000 bytes out, host hung up"},
-        {Outcome::Line, 1, Ending::Shutdown, "[7] Call from 192.0.2.7 on line 1",
-         "[7] Call ended: 192.0.2.7, line 1, 0:01:05, 10 bytes in, 2000 bytes out, VANT shut down"},
-        {Outcome::Busy, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB busy",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, host did not take the "
+        {Outcome::Line, 4, Ending::Caller, "[7] Call from 192.0.2.7 by telnet on line 4",
+         "[7] Call ended: 192.0.2.7 by telnet, line 4, 0:01:05, 10 bytes in, 2000 bytes out, "
+         "caller hung up"},
+        {Outcome::Line, 16, Ending::Host, "[7] Call from 192.0.2.7 by telnet on line 16",
+         "[7] Call ended: 192.0.2.7 by telnet, line 16, 0:01:05, 10 bytes in, 2000 bytes out, host "
+         "hung up"},
+        {Outcome::Line, 1, Ending::Shutdown, "[7] Call from 192.0.2.7 by telnet on line 1",
+         "[7] Call ended: 192.0.2.7 by telnet, line 1, 0:01:05, 10 bytes in, 2000 bytes out, VANT "
+         "shut down"},
+        {Outcome::Busy, 0, Ending::Host, "[7] Call from 192.0.2.7 by telnet: ZELB busy",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, host did not "
+         "take the "
          "call"},
-        {Outcome::Down, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB down",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, host did not take the "
+        {Outcome::Down, 0, Ending::Host, "[7] Call from 192.0.2.7 by telnet: ZELB down",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, host did not "
+         "take the "
          "call"},
         {Outcome::Connecting, 0, Ending::Shutdown,
-         "[7] Call from 192.0.2.7: ZELB had not answered yet",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, VANT shut down"},
+         "[7] Call from 192.0.2.7 by telnet: ZELB had not answered yet",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, VANT shut "
+         "down"},
         {Outcome::Abandoned, 0, Ending::Caller,
-         "[7] Call from 192.0.2.7: hung up before ZELB answered",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, caller hung up"},
+         "[7] Call from 192.0.2.7 by telnet: hung up before ZELB answered",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, caller hung "
+         "up"},
         {Outcome::Refused, 0, Ending::Host,
-         "[7] Call from 192.0.2.7: refused, too many calls from this address",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, refused: too many "
+         "[7] Call from 192.0.2.7 by telnet: refused, too many calls from this address",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, refused: too "
+         "many "
          "calls from this address"},
         {Outcome::Refused, 0, Ending::Caller,
-         "[7] Call from 192.0.2.7: refused, too many calls from this address",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, refused: too many "
+         "[7] Call from 192.0.2.7 by telnet: refused, too many calls from this address",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, refused: too "
+         "many "
          "calls from this address"},
-        {Outcome::NoHost, 0, Ending::Host, "[7] Call from 192.0.2.7: ZELB down",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, no host known"},
-        {Outcome::NoHost, 0, Ending::Shutdown, "[7] Call from 192.0.2.7: ZELB down",
-         "[7] Call ended: 192.0.2.7, 0:01:05, 10 bytes in, 2000 bytes out, no host known"},
+        {Outcome::NoHost, 0, Ending::Host, "[7] Call from 192.0.2.7 by telnet: ZELB down",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, no host "
+         "known"},
+        {Outcome::NoHost, 0, Ending::Shutdown, "[7] Call from 192.0.2.7 by telnet: ZELB down",
+         "[7] Call ended: 192.0.2.7 by telnet, 0:01:05, 10 bytes in, 2000 bytes out, no host "
+         "known"},
     };
     for (const Case& c : cases) {
         CallRecord record(7, "192.0.2.7", 1000 * 1000);
@@ -91,15 +102,16 @@ TEST(CallRecordTest, NameAndWhoHungUpAreTheFirstKnown) {
     record.setName(nullptr);
     record.setName("[2001:db8::1]");
     record.setName("");
-    EXPECT_EQ(record.start(Outcome::Line, 2), "[3] Call from 2001:db8::1 on line 2");
+    EXPECT_EQ(record.start(Outcome::Line, 2), "[3] Call from 2001:db8::1 by telnet on line 2");
     record.setName("bbs.example.net");
     record.setName("other.example.net");
     record.ended(Ending::Host);
     record.ended(Ending::Caller);
     EXPECT_EQ(record.ending(), Ending::Host);
-    EXPECT_EQ(record.end(3'500),
-              "[3] Call ended: 2001:db8::1 (bbs.example.net), line 2, 0:00:03, 0 bytes in, 0 "
-              "bytes out, host hung up");
+    EXPECT_EQ(
+        record.end(3'500),
+        "[3] Call ended: 2001:db8::1 (bbs.example.net) by telnet, line 2, 0:00:03, 0 bytes in, 0 "
+        "bytes out, host hung up");
 }
 
 }  // namespace

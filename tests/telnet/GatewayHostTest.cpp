@@ -380,15 +380,15 @@ TEST_F(GatewayHostTest, EveryCallIsRecordedInTheLogAtItsStartAndEnd) {
         ASSERT_TRUE(caller.connect(port, 2s));
         acceptNextCall(3);
         caller.readUntil("line 3\r\n", 5s);
-        EXPECT_TRUE(loggedSoon("[1] Call from 127.0.0.1 on line 3"));
+        EXPECT_TRUE(loggedSoon("[1] Call from 127.0.0.1 by telnet on line 3"));
         caller.send("hi\xff\xff");
         ASSERT_TRUE(host->waitFor(kData));
         host->send(FakeHost::data(1, 3, Bytes{'o', 0xFF, 'k'}));
         EXPECT_EQ(caller.readBytes(4, 5s), "o\xff\xffk");
         caller.close();
-        EXPECT_TRUE(loggedSoon("[1] Call ended: 127.0.0.1, line 3, 0:00:00, 3 bytes in, " +
-                               std::to_string(connected3.size() + 3) +
-                               " bytes out, caller hung up"))
+        EXPECT_TRUE(
+            loggedSoon("[1] Call ended: 127.0.0.1 by telnet, line 3, 0:00:00, 3 bytes in, " +
+                       std::to_string(connected3.size() + 3) + " bytes out, caller hung up"))
             << logDir.read("vant.log");
     }
     {
@@ -396,9 +396,10 @@ TEST_F(GatewayHostTest, EveryCallIsRecordedInTheLogAtItsStartAndEnd) {
         ASSERT_TRUE(callOnLine(caller, 2));
         host->send(FakeHost::control(2, 2, 0x00, 0));
         caller.readUntilClosed(5s);
-        EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1 on line 2"));
-        EXPECT_TRUE(loggedSoon(
-            "[2] Call ended: 127.0.0.1, line 2, 0:00:00, 0 bytes in, 26 bytes out, host hung up"))
+        EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1 by telnet on line 2"));
+        EXPECT_TRUE(
+            loggedSoon("[2] Call ended: 127.0.0.1 by telnet, line 2, 0:00:00, 0 bytes in, 26 bytes "
+                       "out, host hung up"))
             << logDir.read("vant.log");
     }
     {
@@ -406,9 +407,9 @@ TEST_F(GatewayHostTest, EveryCallIsRecordedInTheLogAtItsStartAndEnd) {
         ASSERT_TRUE(caller.connect(port, 2s));
         acceptNextCall(0);
         caller.readUntilClosed(5s);
-        EXPECT_TRUE(loggedSoon("[3] Call from 127.0.0.1: ZELB busy"));
+        EXPECT_TRUE(loggedSoon("[3] Call from 127.0.0.1 by telnet: ZELB busy"));
         EXPECT_TRUE(
-            loggedSoon("[3] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 55 bytes out, "
+            loggedSoon("[3] Call ended: 127.0.0.1 by telnet, 0:00:00, 0 bytes in, 55 bytes out, "
                        "host did not take the call"))
             << logDir.read("vant.log");
     }
@@ -422,9 +423,9 @@ TEST_F(GatewayHostTest, CallsThatNeverGotALineOrOutlastTheGatewayAreRecordedToo)
         ASSERT_TRUE(caller.connect(port, 2s));
         ASSERT_TRUE(host->waitFor(kRequest));
         caller.close();
-        EXPECT_TRUE(loggedSoon("[1] Call from 127.0.0.1: hung up before ZELB answered"));
+        EXPECT_TRUE(loggedSoon("[1] Call from 127.0.0.1 by telnet: hung up before ZELB answered"));
         EXPECT_TRUE(
-            loggedSoon("[1] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 0 bytes out, "
+            loggedSoon("[1] Call ended: 127.0.0.1 by telnet, 0:00:00, 0 bytes in, 0 bytes out, "
                        "caller hung up"))
             << logDir.read("vant.log");
     }
@@ -434,10 +435,11 @@ TEST_F(GatewayHostTest, CallsThatNeverGotALineOrOutlastTheGatewayAreRecordedToo)
     ticker.join();
     gateway.shutdown();
     auto lines = logged();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "[2] Call ended: 127.0.0.1, line 5, 0:00:00, 0 bytes in, 26 bytes out, "
-                        "VANT shut down"),
-              lines.end())
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "[2] Call ended: 127.0.0.1 by telnet, line 5, 0:00:00, 0 bytes in, 26 bytes out, "
+                  "VANT shut down"),
+        lines.end())
         << logDir.read("vant.log");
 }
 
@@ -459,11 +461,12 @@ TEST_F(GatewayHostLimitTest, ACallOverTheAddressLimitIsRecordedAsRefusedByVant) 
     ASSERT_TRUE(second.connect(port, 2s));
     EXPECT_EQ(second.readUntilClosed(5s),
               kOffers + kGreeting + "ZELB is currently busy, please call back again later.\r\n");
-    EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1: refused, too many calls from this address"))
-        << logDir.read("vant.log");
     EXPECT_TRUE(
-        loggedSoon("[2] Call ended: 127.0.0.1, 0:00:00, 0 bytes in, 0 bytes out, refused: too "
-                   "many calls from this address"))
+        loggedSoon("[2] Call from 127.0.0.1 by telnet: refused, too many calls from this address"))
+        << logDir.read("vant.log");
+    EXPECT_TRUE(loggedSoon(
+        "[2] Call ended: 127.0.0.1 by telnet, 0:00:00, 0 bytes in, 0 bytes out, refused: too "
+        "many calls from this address"))
         << logDir.read("vant.log");
 }
 
@@ -498,14 +501,14 @@ TEST_F(GatewayHostDualStackTest, IpvSixAndIpvFourCallersAreServedShownAndLogged)
     auto data = host->waitFor(kData);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->payload, (Bytes{'u', 'p'}));
-    EXPECT_TRUE(loggedSoon("[1] Call from ::1 on line 1"));
+    EXPECT_TRUE(loggedSoon("[1] Call from ::1 by telnet on line 1"));
 
     TcpClient four;
     ASSERT_TRUE(four.connect(port, 2s, "127.0.0.1"));
     acceptNextCall(2);
     EXPECT_NE(four.readUntil("Connected to ZELB line 2\r\n", 5s), "");
     EXPECT_TRUE(eventually([&] { return linePeer(2) == "[127.0.0.1]"; })) << linePeer(2);
-    EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1 on line 2"));
+    EXPECT_TRUE(loggedSoon("[2] Call from 127.0.0.1 by telnet on line 2"));
 }
 
 }  // namespace

@@ -106,10 +106,11 @@ TEST_F(GatewayListenerTest, CallWhileTheHostIsDownIsRecorded) {
     ASSERT_EQ(gateway.init("127.0.0.1", 0), 0);
     call("127.0.0.1");
     std::string text = dir.read("vant.log");
-    EXPECT_NE(text.find(" [1] Call from 127.0.0.1: ZELB down\n"), std::string::npos) << text;
-    EXPECT_TRUE(
-        std::regex_search(text, std::regex(" \\[1\\] Call ended: 127\\.0\\.0\\.1, 0:00:0[0-9], 0 "
-                                           "bytes in, 0 bytes out, no host known\n")))
+    EXPECT_NE(text.find(" [1] Call from 127.0.0.1 by telnet: ZELB down\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(" \\[1\\] Call ended: 127\\.0\\.0\\.1 by telnet, 0:00:0[0-9], 0 "
+                         "bytes in, 0 bytes out, no host known\n")))
         << text;
 }
 
@@ -126,8 +127,9 @@ TEST_F(GatewayListenerTest, IpvSixListenersServeTheirCallers) {
     got = call("127.0.0.1");
     EXPECT_NE(got.find(down), std::string::npos) << got;
     std::string text = dir.read("vant.log");
-    EXPECT_NE(text.find(" [1] Call from ::1: ZELB down\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" [2] Call from 127.0.0.1: ZELB down\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" [1] Call from ::1 by telnet: ZELB down\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" [2] Call from 127.0.0.1 by telnet: ZELB down\n"), std::string::npos)
+        << text;
 
     Gateway onlySix{board, sap, screen, dir.file("six.dat"), &noName};
     ASSERT_EQ(onlySix.init("::1", 0), 0);

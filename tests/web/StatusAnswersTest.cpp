@@ -42,7 +42,9 @@ StatusView sampleView(StatusBoard& board) {
     host.heardAt = kNow - 12;
     board.setSapHosts(&host, 1);
     board.setLinePeer(3, "caller.example");
-    board.setLineCaller(3, "192.0.2.7", kNow - 75);
+    board.setLineCaller(3, "192.0.2.7", kNow - 75, "ssh");
+    board.setKindSessions("telnet", 0);
+    board.setKindSessions("ssh", 2);
     board.setLineActive(3, 1);
     board.setLineSendSeq(3, 0x00A1);
     board.setLineRecvSeq(3, 9);
@@ -96,9 +98,9 @@ TEST(StatusAnswersTest, JsonListsLinesOneToThirtyTwo) {
         EXPECT_EQ(lines[i]["line"], i + 1);
     }
     EXPECT_EQ(lines[2], json::parse(R"({"line":3,"state":"busy","address":"192.0.2.7",
-        "name":"caller.example","duration_seconds":75,"seq_in":161,"seq_out":9})"));
+        "name":"caller.example","kind":"ssh","duration_seconds":75,"seq_in":161,"seq_out":9})"));
     EXPECT_EQ(lines[4], json::parse(R"({"line":5,"state":"free","address":null,
-        "name":null,"duration_seconds":0})"));
+        "name":null,"kind":null,"duration_seconds":0})"));
 }
 
 // Names come from SAP and from reverse lookups: bytes that are not UTF-8
@@ -122,7 +124,8 @@ TEST(StatusAnswersTest, MetricsFollowThePrometheusConventions) {
              "vant_calls_lost_total{reason=\"down\"} 4\n",
              "vant_forwarded_bytes_total{direction=\"in\"} 1000\n",
              "vant_forwarded_bytes_total{direction=\"out\"} 3000000\n",
-             "vant_sessions 2\n",
+             "vant_sessions{kind=\"telnet\"} 0\n",
+             "vant_sessions{kind=\"ssh\"} 2\n",
              "vant_lines_in_use 2\n",
              "vant_sap_servers 1\n",
              "vant_sap_registered 1\n",
