@@ -1,5 +1,7 @@
 #include "telnet/TelnetCodec.h"
 
+#include "telnet/TelnetOptions.h"
+
 namespace TelnetCodec {
 
 namespace {
@@ -20,9 +22,8 @@ int commandLength(const uint8_t* in, int n, int i) {
     return 2;
 }
 
-}  // namespace
-
-Filtered filterInput(const uint8_t* in, int n, uint8_t* out, int most) {
+Filtered filter(const uint8_t* in, int n, uint8_t* out, int most, TelnetOptions* options,
+                uint8_t* replies) {
     Filtered result{0, 0};
     while (result.used < n) {
         int i = result.used;
@@ -44,10 +45,23 @@ Filtered filterInput(const uint8_t* in, int n, uint8_t* out, int most) {
                 break;
             }
             out[result.written++] = kIac;
+        } else if (options != nullptr && length == 3) {
+            result.replied += options->answer(in[i + 1], in[i + 2], replies + result.replied);
         }
         result.used += length;
     }
     return result;
+}
+
+}  // namespace
+
+Filtered filterInput(const uint8_t* in, int n, uint8_t* out, int most) {
+    return filter(in, n, out, most, nullptr, nullptr);
+}
+
+Filtered filterInput(const uint8_t* in, int n, uint8_t* out, int most, TelnetOptions& options,
+                     uint8_t* replies) {
+    return filter(in, n, out, most, &options, replies);
 }
 
 int escapedSize(const uint8_t* in, int n) {

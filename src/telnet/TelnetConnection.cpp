@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/Thread.h"
 #include "core/Trace.h"
@@ -60,8 +61,9 @@ void TelnetConnection::attach(TcpSocket* accepted) {
     std::snprintf(addressText, sizeof addressText, "%s", TcpSocket::text(caller).c_str());
 }
 
-// The answers of the caller's telnet program are dropped by the input
-// filter; no negotiation state is kept.
+// Every caller gets the same offers, and sendOption notes them: the
+// caller's agreement then needs no reply, and any other option it asks for
+// is refused (TelnetOptions). The answers never reach the host.
 void TelnetConnection::begin(int sessionNumber) {
     struct Offer {
         uint8_t command;
@@ -112,6 +114,10 @@ int TelnetConnection::open(TcpSocket* accepted, int sessionNumber) {
 
 void TelnetConnection::sendOption(uint8_t command, uint8_t option) {
     const uint8_t triple[3] = {TelnetCodec::kIac, command, option};
+    {
+        std::lock_guard hold(inputLock);
+        options.offered(command, option);
+    }
     {
         std::lock_guard hold(outputLock);
         outputQueue.append(triple, 3);
@@ -168,23 +174,55 @@ bool TelnetConnection::queueOutput(const uint8_t* data, int length) {
 }
 
 int TelnetConnection::filterInput(ByteQueue& target, int most) {
-    std::lock_guard hold(inputLock);
-    int n = inputQueue.size();
-    if (n == 0 || most <= 0) {
-        return -1;
+    TelnetCodec::Filtered result{0, 0};
+    std::vector<uint8_t> answers;
+    {
+        std::lock_guard hold(inputLock);
+        int n = inputQueue.size();
+        if (n == 0 || most <= 0) {
+            return -1;
+        }
+        int room = std::min(n, most);
+        bool wasFull = inputQueue.isFull();
+        target.reserve(room);
+        if (replies.size() < static_cast<size_t>(n)) {
+            replies.resize(static_cast<size_t>(n));
+        }
+        result = TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr(), room,
+                                          options, replies.data());
+        inputQueue.consume(result.used);
+        if (wasFull) {
+            // The I/O thread stopped receiving at the bound.
+            wakeup.signal();
+        }
+        target.commit(result.written);
+        // Copied out, so that the output lock is never taken under this one.
+        if (result.replied > 0) {
+            answers.assign(replies.begin(), replies.begin() + result.replied);
+        }
     }
-    int room = std::min(n, most);
-    bool wasFull = inputQueue.isFull();
-    target.reserve(room);
-    TelnetCodec::Filtered result =
-        TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr(), room);
-    inputQueue.consume(result.used);
-    if (wasFull) {
-        // The I/O thread stopped receiving at the bound.
+    if (result.replied > 0) {
+        queueReplies(answers.data(), result.replied);
+    }
+    return result.written > 0 ? 0 : -1;
+}
+
+// Answers go out only while the caller reads: one who sends option words
+// without reading gets no more than the output bound holds, as for the
+// host's bytes.
+void TelnetConnection::queueReplies(const uint8_t* bytes, int length) {
+    bool wasEmpty = false;
+    {
+        std::lock_guard hold(outputLock);
+        if (outputQueue.room() < length) {
+            return;
+        }
+        wasEmpty = outputQueue.size() == 0;
+        outputQueue.append(bytes, length);
+    }
+    if (wasEmpty) {
         wakeup.signal();
     }
-    target.commit(result.written);
-    return result.written > 0 ? 0 : -1;
 }
 
 const char* TelnetConnection::peerText() const {
@@ -288,8 +326,10 @@ void TelnetConnection::resolvePeer() {
     lookupsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-// The passes as ever: receive what came, send what waits, reap the
-// resolver; between them a wait for the socket, the owner, or the reap.
+// Each pass receives what came, sends what waits and reaps a finished
+// resolver, then waits for the socket, the owner or the reap. The receive
+// comes first so that a hang-up it finds skips the send: nothing would
+// get through.
 void TelnetConnection::ioLoop() {
     bool gone = false;
     while (running.get()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Attention.h"
 #include "core/ByteQueue.h"
@@ -15,6 +16,7 @@
 #include "core/Wakeup.h"
 #include "telnet/PeerName.h"
 #include "telnet/TcpSocket.h"
+#include "telnet/TelnetOptions.h"
 
 class Thread;
 
@@ -54,6 +56,8 @@ class TelnetConnection {
     void say(const char* text) { print("%s", text); }
     // filterInput, as every kind of caller is asked for its data bytes.
     int takeInput(ByteQueue& target, int most) { return filterInput(target, most); }
+    // Queues an offer; the caller's answer to it is then taken without a
+    // reply.
     void sendOption(uint8_t command, uint8_t option);
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Queues bytes for the caller with every 0xFF doubled.
@@ -64,7 +68,8 @@ class TelnetConnection {
     bool queueOutput(const uint8_t* data, int length);
     void wakeForOutput() { wakeup.signal(); }
     // Moves received bytes, at most `most` of them, less telnet commands,
-    // into target: 0 when at least one data byte moved, -1 when none.
+    // into target: 0 when at least one data byte moved, -1 when none. The
+    // caller's option words are answered as TelnetOptions says.
     int filterInput(ByteQueue& target, int most = ByteQueue::kUnbounded);
     // The caller's name once resolved, else its address.
     const char* peerText() const;
@@ -106,6 +111,7 @@ class TelnetConnection {
     int receiveInput(int bits);
     void sendPending();
     void tellOwner();
+    void queueReplies(const uint8_t* replies, int length);
     static void finish(TelnetConnection* connection, std::atomic<bool>& done);
     void finalFlush();
     void reapResolver();
@@ -157,5 +163,8 @@ class TelnetConnection {
     // is always taken first).
     std::mutex inputLock;
     std::mutex outputLock;
+    // Under inputLock: the offers are noted and the answers filtered there.
+    TelnetOptions options;
+    std::vector<uint8_t> replies;
     GuardedFlag running{false};
 };
