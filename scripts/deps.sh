@@ -6,8 +6,9 @@ set -euo pipefail
 # The build (GoogleTest too: the default build has the tests; the web
 # status's HTTP server and JSON; libsystemd for the service's readiness;
 # scdoc for the manual pages); --test adds the tools the end-to-end tests
-# drive (a terminal multiplexer, a real telnet client, DOSBox as a tunnel
-# server, tshark as an independent decoder of the Ethernet frames, iproute2
+# drive (a terminal multiplexer, two real telnet clients, telnet and
+# C-Kermit, which waits for answers to its option requests, DOSBox as a
+# tunnel server, tshark as an independent decoder of the Ethernet frames, iproute2
 # for the test LAN's namespaces and veth pair, promtool to check the metrics,
 # headless Chromium with its driver and Selenium for the status page) and
 # those the package tests check with (systemd-analyze, man, dpkg-shlibdeps);
@@ -17,7 +18,7 @@ packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
           libsystemd-dev scdoc zlib1g-dev)
 for option in "$@"; do
     case "$option" in
-        --test) packages+=(tmux telnet expect dosbox tshark iproute2 prometheus chromium
+        --test) packages+=(tmux telnet ckermit expect dosbox tshark iproute2 prometheus chromium
                            chromium-driver python3-selenium systemd man-db groff-base dpkg-dev) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
         *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
