@@ -1,10 +1,13 @@
 #include "telnet/ConnectionCount.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -35,7 +38,8 @@ Written writeBeside(const std::string& path, const uint8_t* bytes, size_t size) 
     if (fd < 0) {
         return Written::NotCreated;
     }
-    // mkstemp makes it 0600; the count is no secret and was 0644 before.
+    // mkstemp makes it 0600; the count is no secret, and 0644 lets a
+    // monitoring user read it as any file the process makes.
     bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes, size) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
@@ -61,12 +65,42 @@ void writeInPlace(const std::string& path, const uint8_t* bytes, size_t size) {
     ::close(fd);
 }
 
+// The name mkstemp made of "<base>.XXXXXX": the six X became letters or
+// digits, nothing else (glibc's alphabet).
+bool isTemporaryName(const char* name, const std::string& base) {
+    constexpr size_t kRandom = 6;
+    if (std::strlen(name) != base.size() + 1 + kRandom || base.compare(0, base.size(), name, base.size()) != 0 ||
+        name[base.size()] != '.') {
+        return false;
+    }
+    for (size_t i = base.size() + 1; name[i] != '\0'; i++) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes one leftover: looked at where it is, not where a link points
+// (AT_SYMLINK_NOFOLLOW), and only a regular file of ours. Should it be
+// swapped for a link between the look and the unlink, unlinkat removes the
+// link, never what it points at.
+bool removeLeftover(int directory, const char* name) {
+    struct stat info {};
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return false;
+    }
+    return ::unlinkat(directory, name, 0) == 0;
+}
+
 }  // namespace
 
 ConnectionCount::ConnectionCount(std::string path) : file(std::move(path)) {}
 
 void ConnectionCount::load() {
     loaded = true;
+    removeLeftovers();
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;
@@ -78,6 +112,35 @@ void ConnectionCount::load() {
         count = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
     }
     ::close(fd);
+}
+
+// A run killed between save's mkstemp and its rename leaves its temporary
+// file behind (12 of 100 kills during a run of calls did), and they would
+// pile up for good. A second VANT saving into the same file at the same
+// moment loses nothing to this: its rename then fails and it writes the
+// count in place.
+int ConnectionCount::removeLeftovers() const {
+    size_t slash = file.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (entries == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 0;
+    }
+    // Each removal goes by the directory that was listed, whatever its path
+    // names meanwhile.
+    int removed = 0;
+    while (dirent* entry = ::readdir(entries)) {
+        if (isTemporaryName(entry->d_name, base) && removeLeftover(fd, entry->d_name)) {
+            removed++;
+        }
+    }
+    ::closedir(entries);
+    return removed;
 }
 
 void ConnectionCount::add() {

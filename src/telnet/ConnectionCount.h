@@ -14,7 +14,8 @@ class ConnectionCount {
   public:
     explicit ConnectionCount(std::string path);
 
-    // Missing, unreadable, short, not a regular file, or a link: 0.
+    // Missing, unreadable, short, not a regular file, or a link: 0. Also
+    // removes the temporary files a killed run left beside the file.
     void load();
     // One more connection, in 16 bits, stored at once.
     void add();
@@ -25,6 +26,11 @@ class ConnectionCount {
     uint16_t value() const { return count; }
     bool isLoaded() const { return loaded; }
     const std::string& path() const { return file; }
+
+    // Removes the temporary files of save's own pattern (the file's name,
+    // a dot, six letters or digits) beside the file: regular files of this
+    // user's only, never through a link. The number removed.
+    int removeLeftovers() const;
 
   private:
     std::string file;

@@ -86,4 +86,20 @@ TEST(FaultStateFileEndToEndTest, KillWithoutShutdownLosesNoneOfTheRunsCalls) {
     std::printf("vant.dat: %d runs killed after their calls, none lost\n", runs);
 }
 
+// What a kill between the temporary file's creation and its rename leaves
+// (planted here, as the kill's moment can't be chosen) is gone once the
+// next run has started; the count is still read from vant.dat.
+TEST(FaultStateFileEndToEndTest, TheNextRunRemovesTemporaryFilesAKilledRunLeft) {
+    TempDir dir;
+    dir.write("vant.dat", countBytes(7));
+    dir.write("vant.dat.q8Rk2T", countBytes(8));
+    dir.write("vant.dat.notmine", "kept");
+    VantRun vant(dir, freeTcpPort());
+    callAndExpectDown(vant.port);
+    EXPECT_EQ(vant.stop(), 0);
+    EXPECT_FALSE(dir.exists("vant.dat.q8Rk2T"));
+    EXPECT_EQ(dir.read("vant.dat.notmine"), "kept");
+    EXPECT_EQ(dir.read("vant.dat"), countBytes(8));
+}
+
 }  // namespace

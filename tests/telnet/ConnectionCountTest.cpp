@@ -108,8 +108,8 @@ TEST(ConnectionCountTest, EveryAddIsStoredAtOnceAndWrapsIn16Bits) {
     EXPECT_EQ(names(dir), std::vector<std::string>{"vant.dat"}) << "no temporary left beside it";
 }
 
-// The old trap: a link named as the temporary file used to be, pointing at
-// a file of somebody else's. It is not followed; the count still lands.
+// A link named as a temporary file could be, pointing at a file of
+// somebody else's: it is not followed; the count still lands.
 TEST(ConnectionCountTest, ALinkWhereTheTemporaryFileWasIsNotFollowed) {
     TempDir dir;
     dir.write("vant.dat", kThree);
@@ -121,6 +121,71 @@ TEST(ConnectionCountTest, ALinkWhereTheTemporaryFileWasIsNotFollowed) {
     EXPECT_EQ(dir.read("victim"), kVictim);
     EXPECT_EQ(dir.read("vant.dat"), kFour);
     EXPECT_TRUE(isLink(dir.file("vant.dat.tmp"))) << "somebody else's link is left alone";
+}
+
+// Temporary files of a killed run are removed at start; anything else that
+// merely looks like one stays: another name, another length or alphabet, a
+// link (and what it points at), a directory, a FIFO.
+TEST(ConnectionCountTest, LeftoverTemporaryFilesAreRemovedAtStartAndNothingElse) {
+    TempDir dir;
+    dir.write("vant.dat", kThree);
+    const char* leftovers[] = {"vant.dat.AbC123", "vant.dat.zzzzzz", "vant.dat.000000"};
+    for (const char* name : leftovers) {
+        dir.write(name, kFour);
+    }
+    const char* kept[] = {"vant.dat.AbC12", "vant.dat.AbC1234", "vant.dat.Ab-123",
+                          "vant.dat.tmp",   "vantXdat.AbC123",  "other.dat.AbC123",
+                          "vant.dat.",      "vant.dat.AbC123~", "victim"};
+    for (const char* name : kept) {
+        dir.write(name, kVictim);
+    }
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("vant.dat.LnK123").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.file("vant.dat.DnG123").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("vant.dat.DiR123").c_str(), 0755), 0);
+    dir.write("vant.dat.DiR123/inside", kVictim);
+    ASSERT_EQ(::mkfifo(dir.file("vant.dat.FiF123").c_str(), 0644), 0);
+
+    ConnectionCount count(dir.file("vant.dat"));
+    count.load();
+    EXPECT_EQ(count.value(), 3);
+    for (const char* name : leftovers) {
+        EXPECT_FALSE(dir.exists(name)) << name;
+    }
+    for (const char* name : kept) {
+        EXPECT_EQ(dir.read(name), kVictim) << name;
+    }
+    EXPECT_TRUE(isLink(dir.file("vant.dat.LnK123")));
+    EXPECT_TRUE(isLink(dir.file("vant.dat.DnG123")));
+    EXPECT_EQ(dir.read("vant.dat.DiR123/inside"), kVictim);
+    struct stat info {};
+    EXPECT_EQ(::lstat(dir.file("vant.dat.FiF123").c_str(), &info), 0);
+    EXPECT_EQ(count.removeLeftovers(), 0) << "nothing of the pattern is left";
+}
+
+// A state file named by a bare name is looked for in the working directory,
+// and so are its leftovers; a file of another user's is not ours to remove.
+TEST(ConnectionCountTest, LeftoversBesideABareNameAndOnlyOurOwn) {
+    TempDir dir;
+    dir.write("vant.dat.Xy12Zw", kFour);
+    dir.write("vant.dat.Other1", kFour);
+    int status = inChild(
+        [&] {
+            if (::geteuid() == 0 &&
+                ::chown(dir.file("vant.dat.Other1").c_str(), 65534, 65534) != 0) {
+                return 10;
+            }
+            if (::chdir(dir.path().c_str()) != 0) {
+                return 11;
+            }
+            ConnectionCount count("vant.dat");
+            return count.removeLeftovers() == (::geteuid() == 0 ? 1 : 2) ? 0 : 12;
+        },
+        false);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(dir.exists("vant.dat.Xy12Zw"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(dir.exists("vant.dat.Other1")) << "another user's file is left alone";
+    }
 }
 
 // vant.dat itself a link: it is replaced by a file of our own, and the file
