@@ -69,8 +69,8 @@ void writeInPlace(const std::string& path, const uint8_t* bytes, size_t size) {
 // digits, nothing else (glibc's alphabet).
 bool isTemporaryName(const char* name, const std::string& base) {
     constexpr size_t kRandom = 6;
-    if (std::strlen(name) != base.size() + 1 + kRandom || base.compare(0, base.size(), name, base.size()) != 0 ||
-        name[base.size()] != '.') {
+    if (std::strlen(name) != base.size() + 1 + kRandom ||
+        base.compare(0, base.size(), name, base.size()) != 0 || name[base.size()] != '.') {
         return false;
     }
     for (size_t i = base.size() + 1; name[i] != '\0'; i++) {

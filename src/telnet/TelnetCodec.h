@@ -18,8 +18,8 @@ constexpr uint8_t kWont = 252;
 constexpr uint8_t kWill = 251;
 
 struct Filtered {
-    int used;     // input bytes consumed; the rest is an unfinished command
-    int written;  // data bytes written to the output
+    int used;         // input bytes consumed; the rest is an unfinished command
+    int written;      // data bytes written to the output
     int replied = 0;  // bytes of answers written to the replies
 };
 

@@ -188,8 +188,8 @@ int TelnetConnection::filterInput(ByteQueue& target, int most) {
         if (replies.size() < static_cast<size_t>(n)) {
             replies.resize(static_cast<size_t>(n));
         }
-        result = TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr(), room,
-                                          options, replies.data());
+        result = TelnetCodec::filterInput(inputQueue.readPtr(), n, target.writePtr(), room, options,
+                                          replies.data());
         inputQueue.consume(result.used);
         if (wasFull) {
             // The I/O thread stopped receiving at the bound.

@@ -4,8 +4,8 @@
 
 void TelnetOptions::offered(uint8_t verb, uint8_t option) {
     bool asks = verb == TelnetCodec::kWill || verb == TelnetCodec::kDo;
-    Side& side = verb == TelnetCodec::kWill || verb == TelnetCodec::kWont ? ours[option]
-                                                                           : theirs[option];
+    Side& side =
+        verb == TelnetCodec::kWill || verb == TelnetCodec::kWont ? ours[option] : theirs[option];
     side.taken = asks;
     if (asks && side.state == State::No) {
         side.state = State::WantYes;

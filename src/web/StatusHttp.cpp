@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "web/ConnectionGate.h"
 #include "web/DeadlineStream.h"
@@ -30,6 +31,8 @@ bool StatusHttp::process_and_close_socket(socket_t sock) {
     } else if (track(sock)) {
         serve(sock);
         untrack(sock);
+    } else {
+        turnAway(sock);
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
@@ -60,12 +63,35 @@ void StatusHttp::turnAway(socket_t sock) {
     (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// IPv4 as its IPv4-mapped IPv6 form, so that a dual-stack listener counts
+// an IPv4 client once whichever way it arrives; all zeros when unknown, so
+// that clients of no known address share one share.
+StatusHttp::Address StatusHttp::peerOf(socket_t sock) {
+    Address address{};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return address;
+    }
+    if (peer.ss_family == AF_INET) {
+        address[10] = 0xFF;
+        address[11] = 0xFF;
+        std::memcpy(address.data() + 12, &reinterpret_cast<sockaddr_in&>(peer).sin_addr, 4);
+    } else if (peer.ss_family == AF_INET6) {
+        std::memcpy(address.data(), &reinterpret_cast<sockaddr_in6&>(peer).sin6_addr, 16);
+    }
+    return address;
+}
+
+// The address is read before the lock is taken: no system call under it.
 bool StatusHttp::track(socket_t sock) {
+    Address from = peerOf(sock);
     std::lock_guard<std::mutex> hold(lock);
-    if (cutting) {
+    auto same = [&](const Connection& c) { return c.from == from; };
+    if (cutting || std::count_if(open.begin(), open.end(), same) >= limits.perAddress) {
         return false;
     }
-    open.push_back(sock);
+    open.push_back({sock, from});
     return true;
 }
 
@@ -73,13 +99,15 @@ bool StatusHttp::track(socket_t sock) {
 // that the system has handed out again.
 void StatusHttp::untrack(socket_t sock) {
     std::lock_guard<std::mutex> hold(lock);
-    open.erase(std::remove(open.begin(), open.end(), sock), open.end());
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [&](const Connection& c) { return c.sock == sock; }),
+               open.end());
 }
 
 void StatusHttp::cutConnections() {
     std::lock_guard<std::mutex> hold(lock);
     cutting = true;
-    for (socket_t sock : open) {
-        ::shutdown(sock, SHUT_RDWR);
+    for (const Connection& c : open) {
+        ::shutdown(c.sock, SHUT_RDWR);
     }
 }

@@ -93,6 +93,10 @@ bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout, const 
     auto deadline = Clock::now() + timeout;
     for (;;) {
         fd = ::socket(addr.ss_family, SOCK_STREAM, 0);
+        if (!bindSource()) {
+            close();
+            return false;
+        }
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
             return true;
         }
@@ -102,6 +106,16 @@ bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout, const 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool TcpClient::bindSource() {
+    if (source.empty()) {
+        return true;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+           ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
 }
 
 bool hasIpv6Loopback() {

@@ -38,6 +38,9 @@ class TcpClient {
     // address text.
     bool connect(uint16_t port, std::chrono::milliseconds timeout,
                  const std::string& host = "127.0.0.1");
+    // Connections from here on come from this local IPv4 address, as from
+    // another machine: all of 127.0.0.0/8 is the loopback's.
+    void setSource(const std::string& ipv4) { source = ipv4; }
     bool send(const std::string& bytes);
     // Everything up to and including the first `marker`. On timeout or end
     // of stream: everything received so far, without the marker.
@@ -55,8 +58,10 @@ class TcpClient {
     // Receives once into `pending`, waiting at most until the deadline.
     bool receiveSome(std::chrono::steady_clock::time_point deadline);
     std::string take(size_t n);
+    bool bindSource();
 
     int fd = -1;
     bool eof = false;
     std::string pending;
+    std::string source;
 };

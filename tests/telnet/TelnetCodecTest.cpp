@@ -97,8 +97,8 @@ constexpr uint8_t SGA = 3, BINARY = 0, ECHO = 1, RCTE = 7;
 constexpr uint8_t TTYPE = 24, NAWS = 31, STATUS = 5, NEW_ENVIRON = 39;
 
 TelnetOptions offeredOptions() {
-    const uint8_t offers[][2] = {{WILL, SGA},  {DO, SGA},     {DO, BINARY}, {WILL, BINARY},
-                                 {DONT, ECHO}, {WILL, ECHO},  {DONT, RCTE}, {WONT, RCTE}};
+    const uint8_t offers[][2] = {{WILL, SGA},  {DO, SGA},    {DO, BINARY}, {WILL, BINARY},
+                                 {DONT, ECHO}, {WILL, ECHO}, {DONT, RCTE}, {WONT, RCTE}};
     TelnetOptions options;
     for (const auto& offer : offers) {
         options.offered(offer[0], offer[1]);
@@ -195,9 +195,8 @@ TEST(TelnetCodecTest, OptionWordsBeyondTheRoomAreAnsweredWhenRead) {
     TelnetOptions options = offeredOptions();
     const Bytes in = {a, b, IAC, WILL, NAWS, IAC, DO, STATUS};
     Bytes out(in.size()), answers(in.size());
-    TelnetCodec::Filtered first =
-        TelnetCodec::filterInput(in.data(), static_cast<int>(in.size()), out.data(), 1, options,
-                                 answers.data());
+    TelnetCodec::Filtered first = TelnetCodec::filterInput(in.data(), static_cast<int>(in.size()),
+                                                           out.data(), 1, options, answers.data());
     EXPECT_EQ(first.used, 1);
     EXPECT_EQ(first.replied, 0);
     const Bytes rest(in.begin() + first.used, in.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -141,6 +142,80 @@ TEST_F(StatusServerTest, HeldConnectionsBeyondTheWorkersAreTurnedAway) {
             return ok && ok->status == 200;
         },
         20s));
+}
+
+// Clients that each send a byte now and then, just inside the idle
+// time-out, and come back as soon as their lifetime ends: from one
+// address they hold no more than its share of the listener.
+class Dribblers {
+  public:
+    Dribblers(uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([this, port] { dribble(port); });
+        }
+    }
+    ~Dribblers() {
+        stopping = true;
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    // Dribblers that hold a connection the server took on.
+    int held() const { return holding.load(); }
+
+  private:
+    void dribble(uint16_t port) {
+        const std::string request = "GET /status.json HTTP/1.1\r\nX-Slow: ";
+        while (!stopping) {
+            TcpClient c;
+            if (!c.connect(port, 10s)) {
+                continue;
+            }
+            // A turned-away connection is answered at once; a held one
+            // hears nothing while it dribbles.
+            c.send(request.substr(0, 1));
+            bool served = c.readBytes(1, 100ms).empty() && !c.closedByPeer();
+            holding += served ? 1 : 0;
+            for (size_t i = 1; served && !stopping && !c.closedByPeer(); ++i) {
+                c.send(i < request.size() ? request.substr(i, 1) : "a");
+                c.readBytes(1, 50ms);
+            }
+            holding -= served ? 1 : 0;
+            if (!served) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+};
+
+// Slow clients from one address hold no more than their address's share,
+// and a viewer from another address still gets the page every time.
+TEST_F(StatusServerTest, DribblersFromOneAddressLeaveRoomForAViewerFromAnother) {
+    StatusHttp::Limits limits;
+    limits.lifetimeMs = 2000;
+    limits.idleMs = 1000;
+    start(limits);
+    for (int dribbling : {4, limits.perAddress + 4}) {
+        SCOPED_TRACE(std::to_string(dribbling) + " dribblers");
+        Dribblers dribblers(port(), dribbling);
+        int share = std::min(dribbling, limits.perAddress);
+        ASSERT_TRUE(eventually([&] { return dribblers.held() == share; }, 10s))
+            << dribblers.held() << " held";
+        for (int probe = 0; probe < 10; ++probe) {
+            TcpClient viewer;
+            viewer.setSource("127.0.0.2");
+            ASSERT_TRUE(viewer.connect(port(), 10s));
+            viewer.send("GET /status.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            std::string answer = viewer.readUntilClosed(10s);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u)
+                << "probe " << probe << ": " << answer.substr(0, 40);
+        }
+        EXPECT_LE(dribblers.held(), limits.perAddress);
+    }
 }
 
 // One byte just inside every idle time-out still ends at the lifetime.
