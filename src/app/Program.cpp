@@ -76,15 +76,18 @@ void readTelnetSettings(Run& run) {
     run.telnetPort = config.getServerInt("Telnet", "Port", kDefaultTelnetPort);
 }
 
-// The <Callers> element: who may call and how many calls one address may
-// hold. Off without it. A list that does not parse ends the run rather
+// The <Callers> element: who may call and how many calls one address, and
+// one network, may hold. Off without it. A list that does not parse ends the run rather
 // than leaving the gateway open to the callers it was to keep out.
 bool configureCallers(Run& run) {
     CallerPolicy policy;
     std::string error;
     if (!policy.configure(config.getString("Callers", "Allow", nullptr),
                           config.getString("Callers", "Deny", nullptr),
-                          config.getString("Callers", "MaxPerAddress", nullptr), error)) {
+                          config.getString("Callers", "MaxPerAddress", nullptr), error) ||
+        !policy.configureNetworks(config.getString("Callers", "MaxPerNetwork", nullptr),
+                                  config.getString("Callers", "Prefix4", nullptr),
+                                  config.getString("Callers", "Prefix6", nullptr), error)) {
         vantLog.write(2, "%s", error.c_str());
         run.result = -1;
         return false;

@@ -26,12 +26,13 @@ bool CallerPolicy::configure(const char* allow, const char* deny, const char* ma
         }
         policy.maxPerAddress = static_cast<int>(value);
     }
+    policy.networks = networks;
     *this = policy;
     return true;
 }
 
-CallerPolicy::Verdict CallerPolicy::judge(const CallerAddress* address,
-                                          int callsFromAddress) const {
+CallerPolicy::Verdict CallerPolicy::judge(const CallerAddress* address, int callsFromAddress,
+                                          int callsFromNetwork) const {
     if (address == nullptr) {
         return allowed.empty() && denied.empty() ? Verdict::Admit : Verdict::Denied;
     }
@@ -41,5 +42,28 @@ CallerPolicy::Verdict CallerPolicy::judge(const CallerAddress* address,
     if (maxPerAddress > 0 && callsFromAddress >= maxPerAddress) {
         return Verdict::Busy;
     }
+    if (networks.isOn() && callsFromNetwork >= networks.maxCalls()) {
+        return Verdict::Busy;
+    }
     return Verdict::Admit;
+}
+
+bool CallerPolicy::configureNetworks(const char* maxText, const char* prefix4, const char* prefix6,
+                                     std::string& error) {
+    return networks.configure(maxText, prefix4, prefix6, error);
+}
+
+void CallerPolicy::count(const CallerAddress& caller, const CallerAddress& onCall,
+                         Load& load) const {
+    load.fromAddress += caller == onCall ? 1 : 0;
+    load.fromNetwork += networks.isOn() && networks.sameNetwork(caller, onCall) ? 1 : 0;
+}
+
+// The address's own limit first, as judge looks at it first.
+std::string CallerPolicy::busyReason(const CallerAddress& address, const Load& load) const {
+    if (maxPerAddress > 0 && load.fromAddress >= maxPerAddress) {
+        return std::to_string(maxPerAddress) + " calls from that address already";
+    }
+    return std::to_string(networks.maxCalls()) + " calls from its network " +
+           networks.networkText(address) + " already";
 }

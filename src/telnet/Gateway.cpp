@@ -181,8 +181,9 @@ void Gateway::acceptCallers(Door& door) {
 void Gateway::acceptCaller(Caller caller) {
     std::optional<CallerAddress> address =
         CallerAddress::of(reinterpret_cast<const sockaddr*>(&caller.callerAddress()));
-    CallerPolicy::Verdict verdict = callers.judge(address ? &*address : nullptr,
-                                                  callers.limitsCalls() ? callsFrom(address) : 0);
+    CallerPolicy::Load load = callers.limitsCalls() ? callsFrom(address) : CallerPolicy::Load{};
+    CallerPolicy::Verdict verdict =
+        callers.judge(address ? &*address : nullptr, load.fromAddress, load.fromNetwork);
     if (verdict == CallerPolicy::Verdict::Denied) {
         refuseDenied(caller, address);
         return;
@@ -205,8 +206,7 @@ void Gateway::acceptCaller(Caller caller) {
         caller.say("ZELB is currently busy, please call back again later.\r\n");
         noteRefused(busyNote, busyHeldBack,
                     std::string(caller.logName()) + ": Refused caller " + address->text() +
-                        " as busy: " + std::to_string(callers.maxCallsPerAddress()) +
-                        " calls from that address already");
+                        " as busy: " + callers.busyReason(*address, load));
     } else {
         circuit = connectHost(caller, *attention, host);
     }
@@ -245,13 +245,15 @@ void Gateway::refuseDenied(Caller& caller, const std::optional<CallerAddress>& a
 }
 
 // Sessions still in the walk whose caller calls from that address, by any
-// door.
-int Gateway::callsFrom(const std::optional<CallerAddress>& address) const {
-    int n = 0;
+// door, and from its network.
+CallerPolicy::Load Gateway::callsFrom(const std::optional<CallerAddress>& address) const {
+    CallerPolicy::Load load;
     for (const auto& session : sessions) {
-        n += address && session->address == address ? 1 : 0;
+        if (address && session->address) {
+            callers.count(*address, *session->address, load);
+        }
     }
-    return n;
+    return load;
 }
 
 void Gateway::noteRefused(NoteLimit& limit, int& heldBack, const std::string& line) {

@@ -89,7 +89,7 @@ class Gateway {
     void acceptCallers(Door& door);
     void acceptCaller(Caller caller);
     void refuseDenied(Caller& caller, const std::optional<CallerAddress>& address);
-    int callsFrom(const std::optional<CallerAddress>& caller) const;
+    CallerPolicy::Load callsFrom(const std::optional<CallerAddress>& caller) const;
     void noteRefused(NoteLimit& limit, int& heldBack, const std::string& line);
     std::unique_ptr<Circuit> connectHost(Caller& caller, Attention& attention, IpxAddress& host);
     bool needsLook(Session& session, Clock::time_point now, bool everyone);

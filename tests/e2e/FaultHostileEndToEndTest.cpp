@@ -304,6 +304,42 @@ TEST(FaultHostileEndToEndTest, OneAddressHoldsNoMoreLinesThanItsLimit) {
     std::printf("hostile callers: %d over the limit of 2 told busy\n", refused);
 }
 
+// Callers from many addresses of one network may hold at most
+// MaxPerNetwork lines between them, each address under its own limit; the
+// next one from that network is told busy, a caller from another network
+// is not, and a line freed is taken again.
+TEST(FaultHostileEndToEndTest, OneNetworkHoldsNoMoreLinesThanItsLimit) {
+    CircuitRun run({}, 0, "\n  <Callers MaxPerAddress=\"4\" MaxPerNetwork=\"2\" Prefix4=\"24\"/>");
+    ASSERT_TRUE(run.hostKnown());
+    SoakCaller first, second;
+    first.client.setSource("127.0.0.1");
+    second.client.setSource("127.0.0.2");
+    ASSERT_EQ(first.connect(run), "");
+    ASSERT_EQ(second.connect(run), "");
+    for (const char* source : {"127.0.0.3", "127.0.0.200", "127.0.0.1"}) {
+        TcpClient third;
+        third.setSource(source);
+        ASSERT_TRUE(third.connect(run.telnetPort, 10s)) << source;
+        EXPECT_EQ(third.readUntilClosed(10s), kOffers + kGreeting + std::string(SoakCaller::kBusy))
+            << source;
+        EXPECT_TRUE(third.closedByPeer());
+    }
+    EXPECT_TRUE(run.vant->waitForOutput(
+        "Telnet: Refused caller 127.0.0.3 as busy: 2 calls from its network 127.0.0.0/24 already",
+        5s));
+    SoakCaller elsewhere;
+    elsewhere.client.setSource("127.0.1.1");
+    EXPECT_EQ(elsewhere.connect(run), "") << "another network has lines of its own";
+    EXPECT_EQ(second.ffFromHost(100), "");
+    first.hangUp();
+    SoakCaller again;
+    again.client.setSource("127.0.0.9");
+    for (int i = 0; i < 40 && !again.connect(run).empty(); i++) {
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(again.ffFromHost(10), "") << "the freed line is the network's again";
+}
+
 // A Deny list that takes in the caller: closed at once, no byte sent, the
 // call not counted; an Allow list that leaves it out does the same.
 TEST(FaultHostileEndToEndTest, DeniedCallersAreClosedAtOnceAndNotCounted) {
@@ -343,6 +379,8 @@ TEST(FaultHostileEndToEndTest, AMalformedPinOrCallersListEndsTheStart) {
         {"<Callers Deny=\"10.0.0.0/33\"/>",
          "Telnet: Callers Deny range \"10.0.0.0/33\" is not an IPv4 or IPv6 range"},
         {"<Callers MaxPerAddress=\"two\"/>", "Telnet: Callers MaxPerAddress \"two\""},
+        {"<Callers MaxPerNetwork=\"8\" Prefix4=\"33\"/>",
+         "Telnet: Callers Prefix4 \"33\" is not a number from 0 to 32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);

@@ -8,6 +8,7 @@
 
 #include "telnet/AddressRangeList.h"
 #include "telnet/CallerAddress.h"
+#include "telnet/NetworkLimit.h"
 
 namespace {
 
@@ -133,6 +134,79 @@ TEST(CallerPolicyTest, DenyWinsAllowLimitsAndTheCallLimitCountsPerAddress) {
     EXPECT_EQ(listed.judge(nullptr, 0), Verdict::Denied);
 }
 
+TEST(NetworkLimitTest, AddressesShareANetworkByTheirFamilysPrefix) {
+    struct Case {
+        const char* prefix4;
+        const char* prefix6;
+        const char* a;
+        const char* b;
+        bool same;
+        const char* networkOfA;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "192.0.2.7", "192.0.2.200", true, "192.0.2.0/24"},
+        {nullptr, nullptr, "192.0.2.7", "192.0.3.7", false, "192.0.2.0/24"},
+        {"16", nullptr, "192.0.2.7", "192.0.3.7", true, "192.0.0.0/16"},
+        {"22", nullptr, "198.51.100.1", "198.51.103.255", true, "198.51.100.0/22"},
+        {"22", nullptr, "198.51.100.1", "198.51.104.0", false, "198.51.100.0/22"},
+        {"32", nullptr, "192.0.2.7", "192.0.2.8", false, "192.0.2.7/32"},
+        {"0", nullptr, "192.0.2.7", "203.0.113.1", true, "0.0.0.0/0"},
+        {nullptr, nullptr, "2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true, "2001:db8:1:2::/64"},
+        {nullptr, nullptr, "2001:db8:1:2::1", "2001:db8:1:3::1", false, "2001:db8:1:2::/64"},
+        {nullptr, "48", "2001:db8:1:2::1", "2001:db8:1:ff::1", true, "2001:db8:1::/48"},
+        {nullptr, "127", "2001:db8::2", "2001:db8::3", true, "2001:db8::2/127"},
+        // Families never share a network, not even under /0; an IPv4
+        // caller of a dual-stack listener is an IPv4 caller.
+        {"0", "0", "192.0.2.7", "2001:db8::1", false, "0.0.0.0/0"},
+        {"0", "0", "::ffff:192.0.2.7", "::1", false, "0.0.0.0/0"},
+        {nullptr, nullptr, "::ffff:192.0.2.7", "192.0.2.99", true, "192.0.2.0/24"},
+    };
+    for (const Case& c : cases) {
+        NetworkLimit limit;
+        std::string error;
+        ASSERT_TRUE(limit.configure("8", c.prefix4, c.prefix6, error)) << error;
+        EXPECT_EQ(limit.sameNetwork(caller(c.a), caller(c.b)), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(limit.sameNetwork(caller(c.b), caller(c.a)), c.same) << c.b << " " << c.a;
+        EXPECT_EQ(limit.networkText(caller(c.a)), c.networkOfA) << c.a;
+    }
+}
+
+// The network's calls are counted as the address's are, and refused the
+// same way, with a reason that names the limit that was reached.
+TEST(CallerPolicyTest, TheNetworkLimitCountsCallsOfEveryAddressInIt) {
+    using Verdict = CallerPolicy::Verdict;
+    CallerPolicy policy;
+    std::string error;
+    ASSERT_TRUE(policy.configure(nullptr, nullptr, "2", error));
+    ASSERT_TRUE(policy.configureNetworks("3", "24", "64", error)) << error;
+    EXPECT_TRUE(policy.limitsCalls());
+    const CallerAddress newcomer = caller("192.0.2.9");
+    CallerPolicy::Load load;
+    for (const char* onCall : {"192.0.2.1", "192.0.2.2", "192.0.3.9", "2001:db8::9"}) {
+        policy.count(newcomer, caller(onCall), load);
+    }
+    EXPECT_EQ(load.fromAddress, 0);
+    EXPECT_EQ(load.fromNetwork, 2);
+    EXPECT_EQ(policy.judge(&newcomer, load.fromAddress, load.fromNetwork), Verdict::Admit);
+    policy.count(newcomer, caller("192.0.2.9"), load);
+    EXPECT_EQ(load.fromAddress, 1);
+    EXPECT_EQ(load.fromNetwork, 3);
+    EXPECT_EQ(policy.judge(&newcomer, load.fromAddress, load.fromNetwork), Verdict::Busy);
+    EXPECT_EQ(policy.busyReason(newcomer, load), "3 calls from its network 192.0.2.0/24 already");
+    policy.count(newcomer, caller("192.0.2.9"), load);
+    EXPECT_EQ(policy.busyReason(newcomer, load), "2 calls from that address already")
+        << "the address's own limit is told first";
+
+    // Off without MaxPerNetwork, prefixes or not; setting the lists later
+    // keeps the network limit.
+    CallerPolicy open;
+    ASSERT_TRUE(open.configureNetworks(nullptr, "16", "48", error));
+    EXPECT_FALSE(open.limitsCalls());
+    EXPECT_EQ(open.judge(&newcomer, 0, 900), Verdict::Admit);
+    ASSERT_TRUE(policy.configure(nullptr, "10.0.0.0/8", nullptr, error));
+    EXPECT_EQ(policy.judge(&newcomer, 0, 3), Verdict::Busy);
+}
+
 TEST(CallerPolicyTest, AConfigurationThatDoesNotParseIsRefusedWhole) {
     struct Case {
         const char* allow;
@@ -154,6 +228,29 @@ TEST(CallerPolicyTest, AConfigurationThatDoesNotParseIsRefusedWhole) {
         CallerPolicy policy;
         std::string error;
         EXPECT_FALSE(policy.configure(c.allow, c.deny, c.max, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(policy.limitsCalls()) << "unchanged";
+    }
+    struct NetworkCase {
+        const char* max;
+        const char* prefix4;
+        const char* prefix6;
+        const char* error;
+    };
+    const NetworkCase networkCases[] = {
+        {"x", nullptr, nullptr,
+         "Telnet: Callers MaxPerNetwork \"x\" is not a number from 0 to 65535"},
+        {"65536", nullptr, nullptr,
+         "Telnet: Callers MaxPerNetwork \"65536\" is not a number from 0 to 65535"},
+        {"8", "33", nullptr, "Telnet: Callers Prefix4 \"33\" is not a number from 0 to 32"},
+        {"8", "/24", nullptr, "Telnet: Callers Prefix4 \"/24\" is not a number from 0 to 32"},
+        {"8", nullptr, "129", "Telnet: Callers Prefix6 \"129\" is not a number from 0 to 128"},
+        {"8", nullptr, "", "Telnet: Callers Prefix6 \"\" is not a number from 0 to 128"},
+    };
+    for (const NetworkCase& c : networkCases) {
+        CallerPolicy policy;
+        std::string error;
+        EXPECT_FALSE(policy.configureNetworks(c.max, c.prefix4, c.prefix6, error));
         EXPECT_EQ(error, c.error);
         EXPECT_FALSE(policy.limitsCalls()) << "unchanged";
     }
