@@ -5,6 +5,6 @@
 bool isDebugMode(int argc, const char* const* argv);
 
 // What the first argument asks for before anything is started: "--help" or
-// "--version" exactly; anything else runs the program as before.
+// "--version" exactly; anything else runs the program.
 enum class CommandRequest { Run, Help, Version };
 CommandRequest commandRequest(int argc, const char* const* argv);

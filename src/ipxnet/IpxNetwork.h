@@ -29,17 +29,16 @@
 // frames are put on the wire after it is let go, so that the senders of a
 // busy hub never queue behind each other's system calls.
 //
-// One frame in (UDP -> owner):
-//   1. the thread's recvmsg takes a datagram; truncated ones are dropped;
-//   2. the router (HubRouter or ClientLink) checks it (length, sender) and
-//      decides: relay to clients, answer (registration, ping), or deliver;
-//   3. LocalPorts queues it on every open socket with its number;
-//   4. the owner's IpxSocket::receive takes it off that queue.
-// One frame out (owner -> UDP):
-//   1. IpxSocket::send hands data and the peer address to send();
-//   2. send() puts our own source address in front of it;
-//   3. the router says where it goes (clients, server, or back to us);
-//   4. UdpSocket::send puts it on the wire.
+// A frame coming in (UDP to the owner) is taken by the thread's recvmsg,
+// which drops a truncated datagram; the router (HubRouter or ClientLink)
+// checks its length and sender and decides whether to relay it to
+// clients, answer it (a registration, a ping) or deliver it; LocalPorts
+// queues a delivered frame on every open socket with its number, and the
+// owner's IpxSocket::receive takes it off that queue. A frame going out
+// (the owner to UDP) comes from IpxSocket::send with the peer's address;
+// send() puts our own source address in front of it, the router says
+// where it goes (clients, the server, or back to us) and UdpSocket::send
+// puts it on the wire.
 // On an Ethernet a second thread does the same with EthernetSocket: the
 // EthernetLink reads the frame and checks it (or a bridging hub's
 // receiveFromBridge decides on it), and frames out are framed by the link's

@@ -108,9 +108,10 @@ void SapAgent::workerLoop() {
 }
 
 // At once while items or datagrams wait; otherwise until a datagram, a
-// change from the main thread, or the turn of the second, at which the
-// periodic work runs as it always has: what the main thread adds or
-// withdraws goes out at the next turn, not at once.
+// change from the main thread, or the turn of the second, when the
+// periodic work runs. What the main thread adds or withdraws waits for
+// that turn too, so that announcements and queries leave only on a
+// second's turn, in the one burst a second that peers and the trace see.
 void SapAgent::waitForWork(Clock::time_point now) {
     if (endpoint->hasWork()) {
         return;

@@ -97,23 +97,22 @@ int Gateway::init(const char* address, int port) {
     return 0;
 }
 
-// The road of one call through a tick:
-//  1. the callers each door has ready (a telnet caller once accepted, an
-//     SSH caller once its shell was asked for) are counted, greeted, and
-//     paired with a circuit towards the host SAP knows (or told it is
-//     down);
-//  2. for each session, newest first, the caller's bytes (a telnet
-//     caller's without its telnet commands) go to the circuit; the host's
-//     bytes go to the caller (0xFF doubled for telnet);
-//  3. a side that has ended winds the other down, in the phases of
-//     SessionCourse (Bridging, HostGone, CallerGone, Closing): the host's
-//     last words reach the caller before it is closed, a caller's hang-up
-//     is told to the host; a session whose both sides ended leaves the walk
-//     and is freed once its workers are done;
-//  4. the line's state goes to the status board, the console redraws;
-//  5. before the next pass the loop waits for the doors, the console's
-//     keys, a worker's signal or the earliest deadline the pass left (a
-//     disconnect control, the redraw).
+// A tick takes each call a step along its road. The callers each door has
+// ready (a telnet caller once accepted, an SSH caller once its shell was
+// asked for) are counted, greeted and paired with a circuit towards the
+// host SAP knows, or told it is down. Then, for each session, newest
+// first, the caller's bytes (a telnet caller's without its telnet
+// commands) go to the circuit, and the host's bytes go to the caller
+// (0xFF doubled for telnet). A side that has ended winds the other down
+// through the phases of SessionCourse (Bridging, HostGone, CallerGone,
+// Closing), so that the host's last words reach the caller before it is
+// closed and a caller's hang-up is told to the host; a session whose sides
+// have both ended leaves the walk and is freed once its workers are done.
+// The lines' states go to the status board and the console redraws.
+// Before the next pass the loop waits for the doors, the console's keys, a
+// worker's signal or the earliest deadline the pass left (a disconnect
+// control, the redraw), so an idle gateway sleeps and a busy one never
+// polls.
 void Gateway::tick() {
     if (passed) {
         waitForWork();

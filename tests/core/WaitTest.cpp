@@ -115,7 +115,8 @@ TEST(WaitSetTest, NothingReadyEndsByTheDeadline) {
 }
 
 // A wake-up the system could not make (no descriptor left) must not leave
-// its loop asleep for good: the wait then ends at the old 1 ms pace.
+// its loop asleep for good: the wait then ends within a millisecond, as a
+// loop that polls would.
 TEST(WaitSetTest, MissingWakeupEndsTheWaitWithinAMillisecond) {
     WaitSet waits;
     int index = waits.addWakeup(-1);

@@ -41,8 +41,9 @@ TEST(CommandLineEndToEndTest, HelpAndVersionAnswerAndExitZeroWithoutAConfigurati
     }
 }
 
-// Only the first argument asks: later ones are ignored as ever, and so the
-// run reads its configuration (and here finds none).
+// Only the first argument asks: later ones are ignored, as every argument
+// after the first is, and so the run reads its configuration (and here
+// finds none).
 TEST(CommandLineEndToEndTest, HelpAfterTheFirstArgumentIsIgnored) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-d", "--help"}, std::vector<std::string>{"-x", "--version"},

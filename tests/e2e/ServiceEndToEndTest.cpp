@@ -110,8 +110,8 @@ TEST(ServiceEndToEndTest, ReadinessIsToldOnceTheListenerIsUp) {
     ::close(holder);
 }
 
-// Port 23 as an ordinary user: the old two lines, and the log says where
-// and why.
+// Port 23 as an ordinary user: the two trace lines of a failed bind, and
+// the log says where and why.
 TEST(ServiceEndToEndTest, AnOrdinaryUserOnPortTwentyThreeIsToldPermissionDenied) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root and setpriv to run vant as an ordinary user";
