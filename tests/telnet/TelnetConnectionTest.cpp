@@ -185,6 +185,24 @@ TEST(TelnetConnectionTest, InputTakenInSmallPiecesArrivesWhole) {
     }
 }
 
+// The caller's requests are answered on its own connection as the input is
+// taken, agreement with an offer is not, and the data still reaches the
+// target without them.
+TEST(TelnetConnectionTest, OptionRequestsAreAnsweredOnTheCallersConnection) {
+    Call call;
+    call.telnet.sendOption(TelnetCodec::kWill, 3);
+    ASSERT_EQ(call.client.readBytes(3, 2s), bytes({255, 251, 3}));
+    call.client.send(bytes({'a', 255, 253, 3, 255, 251, 24, 'b', 255, 253, 5}));
+    ByteQueue target(1024, 128, 256);
+    ASSERT_TRUE(eventually([&] {
+        call.telnet.filterInput(target);
+        return target.size() >= 2;
+    }));
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(target.readPtr()), 2), "ab");
+    EXPECT_EQ(call.client.readBytes(6, 2s), bytes({255, 254, 24, 255, 252, 5}));
+    EXPECT_EQ(call.client.readBytes(1, 100ms), "") << "nothing more, and no reply to DO 3";
+}
+
 TEST(TelnetConnectionTest, CallerHangingUpMakesItInactive) {
     Call call;
     // Let the resolver raise its change first.
