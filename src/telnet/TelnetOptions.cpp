@@ -29,10 +29,10 @@ int TelnetOptions::answer(uint8_t verb, uint8_t option, uint8_t* reply) {
     }
 }
 
-// A request to enable. Refused only once per option: a peer that asks
-// again after a refusal would get the same answer, and one that asks
-// again on every refusal would otherwise keep both sides talking for
-// good.
+// A request to enable, or the answer to ours. A request is refused every
+// time it comes, as a peer may ask again: a telnet client sends DO
+// TIMING-MARK after each interrupt and throws the output away until it
+// hears back.
 int TelnetOptions::enable(Side& side, uint8_t agree, uint8_t refuse, uint8_t option,
                           uint8_t* reply) {
     switch (side.state) {
@@ -41,10 +41,6 @@ int TelnetOptions::enable(Side& side, uint8_t agree, uint8_t refuse, uint8_t opt
                 side.state = State::Yes;
                 return put(agree, option, reply);
             }
-            if (side.refused) {
-                return 0;
-            }
-            side.refused = true;
             return put(refuse, option, reply);
         case State::WantYes:
             // The answer to our own offer.

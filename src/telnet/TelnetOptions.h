@@ -6,13 +6,15 @@
 // Where each telnet option stands on a connection, on our side and on the
 // caller's, kept as RFC 1143's Q method asks so that no negotiation loop
 // can start. The gateway takes only the options it offered itself at
-// connect: an answer that agrees with an offer gets no reply, a request for
-// anything else is refused once (DONT for WILL, WONT for DO). Clients that
-// wait for an answer to each of their requests (C-Kermit sat at
-// "Negotiations..." for good without one) then go on.
+// connect: an answer that agrees with an offer gets no reply, and each
+// request for anything else gets one refusal (DONT for WILL, WONT for DO).
+// Clients that wait for an answer to each of their requests (C-Kermit sat
+// at "Negotiations..." for good without one) then go on.
 //
-// The gateway never changes its mind after the offers, so the Q method's
-// queue bit is never needed and is not kept.
+// Only a request is answered, never an answer, and the gateway asks for
+// nothing after its offers, so no exchange can feed itself; the Q
+// method's queue bit, which a side that changes its mind needs, is not
+// kept.
 class TelnetOptions {
   public:
     // A reply is one telnet command: IAC, verb, option.
@@ -34,8 +36,7 @@ class TelnetOptions {
     // (told by WILL and WONT).
     struct Side {
         State state = State::No;
-        bool taken = false;    // offered by the gateway: enabling is agreed to
-        bool refused = false;  // a request already refused
+        bool taken = false;  // offered by the gateway: enabling is agreed to
     };
 
     // Handles an enabling (WILL, DO) or disabling (WONT, DONT) word about

@@ -94,7 +94,8 @@ TEST(TelnetCodecTest, FilterWithLittleRoomStopsBeforeDataAndPassesCommands) {
 
 // The gateway's offers at connect, as every caller gets them.
 constexpr uint8_t SGA = 3, BINARY = 0, ECHO = 1, RCTE = 7;
-constexpr uint8_t TTYPE = 24, NAWS = 31, STATUS = 5, NEW_ENVIRON = 39;
+constexpr uint8_t TTYPE = 24, NAWS = 31, STATUS = 5, NEW_ENVIRON = 39, TM = 6;
+constexpr uint8_t IP = 244;
 
 TelnetOptions offeredOptions() {
     const uint8_t offers[][2] = {{WILL, SGA},  {DO, SGA},    {DO, BINARY}, {WILL, BINARY},
@@ -143,9 +144,17 @@ TEST(TelnetCodecTest, OptionWordsGetTheirAnswersAfterTheOffers) {
          {},
          {}},
         {"agreement repeated: no reply", {{IAC, DO, SGA, IAC, DO, SGA}}, {}, {}},
-        {"a refusal goes out once however often it is asked",
+        {"each request is refused once, also one asked again",
          {{IAC, WILL, TTYPE, IAC, WILL, TTYPE}, {IAC, WILL, TTYPE}},
-         {IAC, DONT, TTYPE},
+         {IAC, DONT, TTYPE, IAC, DONT, TTYPE, IAC, DONT, TTYPE},
+         {}},
+        {"a timing mark after each interrupt gets its answer each time",
+         {{IAC, IP, IAC, DO, TM}, {a, IAC, IP, IAC, DO, TM}},
+         {IAC, WONT, TM, IAC, WONT, TM},
+         {a}},
+        {"the caller's answer to a refusal is not answered",
+         {{IAC, WILL, NAWS}, {IAC, WONT, NAWS}, {IAC, DO, STATUS}, {IAC, DONT, STATUS}},
+         {IAC, DONT, NAWS, IAC, WONT, STATUS},
          {}},
         {"an agreed option turned off is acknowledged",
          {{IAC, DO, SGA, IAC, DONT, SGA}},
