@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +169,13 @@ bool startGateway(Run& run) {
     gateway.setLog(&vantLog);
     if (!gateway.configureDoors(config)) {
         return false;
+    }
+    // For the end-to-end tests only, and left out of the samples and the
+    // manual: how long a silent host is waited for, in milliseconds, so a
+    // test of a frozen host need not wait a minute.
+    int silence = config.getInt("Circuits", "HostSilenceMs", 0);
+    if (silence > 0) {
+        gateway.setHostSilence(std::chrono::milliseconds(silence));
     }
     return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }

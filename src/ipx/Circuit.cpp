@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "console/StatusBoard.h"
 #include "core/Thread.h"
 #include "core/Trace.h"
 #include "ipx/IpxSocket.h"
@@ -39,10 +38,12 @@ constexpr int kDataBound = 8 * CirxPacket::kMaxData;
 
 // The queues exist for the circuit's whole life, so the Gateway's view of
 // input() is never dangling; open only empties them.
-Circuit::Circuit(StatusBoard& statusBoard, std::chrono::milliseconds timeout)
-    : board(statusBoard),
+Circuit::Circuit(CircuitReport shownTo, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds silence)
+    : report(std::move(shownTo)),
       connectTimeout(timeout),
-      link(timeout),
+      hostSilence(silence),
+      link(timeout, silence),
       inputQueue(std::make_unique<ByteQueue>(512, 32, 4096, kInputBound)),
       sendQueue(std::make_unique<ByteQueue>(4096, 512, 4096, kSendBound)),
       dataQueue(std::make_unique<ByteQueue>(512, 32, 4096, kDataBound)) {}
@@ -72,14 +73,16 @@ int Circuit::open(const IpxAddress& address) {
     waitingForRoom.store(false);
     workerDone.store(false);
     sendFailed = false;
+    sending.clear();
     wakeup.clear();
     {
         std::lock_guard hold(lock);
-        link = CirxLink(connectTimeout);
+        link = CirxLink(connectTimeout, hostSilence);
     }
     lineNumber.store(0);
     refusedBusy.store(false);
     gaveUp.store(false);
+    silentHost.store(false);
     active.store(1, std::memory_order_release);
     changed.store(1, std::memory_order_release);
     emptyQueues();
@@ -197,6 +200,7 @@ void Circuit::takeOutput(const CirxLink::Output& out) {
     lineNumber.store(link.line(), std::memory_order_release);
     refusedBusy.store(link.wasRefusedBusy(), std::memory_order_release);
     gaveUp.store(link.gaveUpConnecting(), std::memory_order_release);
+    silentHost.store(link.hostStoppedAnswering(), std::memory_order_release);
     if (out.changed) {
         changed.store(1, std::memory_order_release);
     }
@@ -209,10 +213,9 @@ void Circuit::takeOutput(const CirxLink::Output& out) {
 
 void Circuit::showSequences(const std::vector<CirxLink::Output::Shown>& sequences) {
     for (const CirxLink::Output::Shown& shown : sequences) {
-        if (shown.sent) {
-            board.setLineSendSeq(shown.line, shown.sequence);
-        } else {
-            board.setLineRecvSeq(shown.line, shown.sequence);
+        const auto& show = shown.sent ? report.sentSequence : report.receivedSequence;
+        if (show) {
+            show(shown.line, shown.sequence);
         }
     }
 }
@@ -328,6 +331,9 @@ bool Circuit::hasWork() {
             return true;
         }
     }
+    if (!sending.empty() && !sendFailed) {
+        return true;
+    }
     std::lock_guard hold(lock);
     if (sendQueue->size() > 0 && !sendFailed) {
         return true;
@@ -415,16 +421,28 @@ bool Circuit::dataStep(Time now) {
     return sent;
 }
 
+// The send runs without the lock: it takes the network's route lock and
+// may wait in sendto, and the Gateway must never wait behind either.
 void Circuit::sendStep() {
-    std::lock_guard hold(lock);
-    if (sendQueue->size() < CirxPacket::kHeaderSize) {
+    if (sending.empty() && !takeNextPacket()) {
         return;
     }
-    int size = CirxPacket::kHeaderSize + get16(sendQueue->readPtr());
-    sendFailed = socket->send(sendQueue->readPtr(), size) <= 0;
+    sendFailed = socket->send(sending.data(), static_cast<int>(sending.size())) <= 0;
     if (!sendFailed) {
-        sendQueue->consume(size);
+        sending.clear();
     } else {
         trace("socket send error\n");
     }
+}
+
+// The send queue's first packet moves to `sending`; false when none waits.
+bool Circuit::takeNextPacket() {
+    std::lock_guard hold(lock);
+    if (sendQueue->size() < CirxPacket::kHeaderSize) {
+        return false;
+    }
+    int size = CirxPacket::kHeaderSize + get16(sendQueue->readPtr());
+    sending.assign(sendQueue->readPtr(), sendQueue->readPtr() + size);
+    sendQueue->consume(size);
+    return true;
 }

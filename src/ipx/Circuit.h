@@ -12,12 +12,12 @@
 #include "core/Clock.h"
 #include "core/GuardedFlag.h"
 #include "core/Wakeup.h"
+#include "ipx/CircuitReport.h"
 #include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
 #include "ipxnet/IpxAddress.h"
 
 class IpxSocket;
-class StatusBoard;
 class Thread;
 
 // One caller's CIRX circuit to the host: its own IPX socket, worker thread
@@ -26,21 +26,20 @@ class Thread;
 // input() under inputLock().
 //
 // One lock guards the link and the three queues; the worker holds it only
-// for one step at a time, never across a wait. Between its passes the
+// for one step at a time, never across a wait or a system call: the
+// Gateway takes it every tick, so a send that blocks under it would stall
+// every call behind this one. Between its passes the
 // worker waits for a datagram, for work the owner queued, or for the link's
 // next deadline.
 class Circuit {
   public:
-    // A connection request with no answer for this long ends the circuit
-    // with the down notice: a host that died without a word stays in the
-    // SAP table for minutes, and its callers would otherwise wait in
-    // silence for as long as they stay on. A live host answers within a
-    // round trip, so 30 s is only ever reached by a dead one.
-    static constexpr std::chrono::milliseconds kConnectTimeout{30000};
+    static constexpr std::chrono::milliseconds kConnectTimeout = CirxLink::kConnectTimeout;
 
-    // `connectTimeout`: tests shorten the wait for the accept.
-    explicit Circuit(StatusBoard& board,
-                     std::chrono::milliseconds connectTimeout = kConnectTimeout);
+    // `report` shows the line's sequence numbers. `connectTimeout` and
+    // `hostSilence` (see CirxLink): tests shorten the waits.
+    explicit Circuit(CircuitReport report,
+                     std::chrono::milliseconds connectTimeout = kConnectTimeout,
+                     std::chrono::milliseconds hostSilence = CirxLink::kHostSilence);
     ~Circuit();
     Circuit(const Circuit&) = delete;
     Circuit& operator=(const Circuit&) = delete;
@@ -74,6 +73,8 @@ class Circuit {
     bool wasRefusedBusy() const { return refusedBusy.load(std::memory_order_acquire); }
     // No answer came to the connection request in time: the host is down.
     bool gaveUpConnecting() const { return gaveUp.load(std::memory_order_acquire); }
+    // The host went silent during the call and the circuit gave it up.
+    bool hostStoppedAnswering() const { return silentHost.load(std::memory_order_acquire); }
 
     // The host's bytes and the circuit's notices for the caller.
     std::mutex& inputLock() { return lock; }
@@ -89,7 +90,9 @@ class Circuit {
     // The largest datagram the worker takes in one receive.
     static constexpr int kReceiveSize = 16640;
     // A packet the network refused (its buffer full, or gone) is tried
-    // again after this long, the pace the worker always had.
+    // again after this long: soon enough that a full buffer, which drains
+    // in well under a millisecond on loopback, costs the call nothing, and
+    // late enough that a network that is gone does not spin the worker.
     static constexpr std::chrono::milliseconds kSendRetry{1};
 
     static Time clockNow();
@@ -104,22 +107,25 @@ class Circuit {
     Time tickStep(Time now);
     bool dataStep(Time now);
     void sendStep();
+    bool takeNextPacket();
     void failStep();
 
     // With the lock held: what a step of the link gave goes to the queues,
     // and its state to the flags the Gateway reads.
     void takeOutput(const CirxLink::Output& out);
-    // Without the lock, as the board has a lock of its own.
+    // Without the lock, as whoever shows them has a lock of its own.
     void showSequences(const std::vector<CirxLink::Output::Shown>& sequences);
     // The worker's: what a step showed waits for the end of the pass, so
-    // that the board's lock (which the Gateway holds while it walks the
-    // lines) is never taken between a packet's arrival and its answer.
+    // that the report's lock (the board's, which the Gateway holds while
+    // it walks the lines) is never taken between a packet's arrival and
+    // its answer.
     void keepShown(const CirxLink::Output& out);
     void showKept();
     void emptyQueues();
 
-    StatusBoard& board;
+    CircuitReport report;
     const std::chrono::milliseconds connectTimeout;
+    const std::chrono::milliseconds hostSilence;
 
     // Written by the worker (and by open and close), read by the Gateway.
     std::atomic<uint8_t> changed{0};
@@ -127,6 +133,7 @@ class Circuit {
     std::atomic<uint8_t> lineNumber{0};
     std::atomic<bool> refusedBusy{false};
     std::atomic<bool> gaveUp{false};
+    std::atomic<bool> silentHost{false};
 
     // Guarded by lock.
     CirxLink link;
@@ -139,7 +146,7 @@ class Circuit {
     Thread* worker = nullptr;
 
     // Plain locks: no step takes its own lock a second time, and the
-    // board's lock is never taken under them.
+    // report is never called under them.
     std::mutex workerLock;
     std::mutex lock;
     GuardedFlag running{false};
@@ -159,6 +166,10 @@ class Circuit {
 
     // Touched only by the worker.
     bool sendFailed = false;
+    // The packet on its way to the socket, taken out of the send queue
+    // under the lock and sent without it; kept for the next pass when the
+    // network refused it.
+    std::vector<uint8_t> sending;
     CirxLink::Output workerOut;
     std::vector<CirxLink::Output::Shown> shownThisPass;
     uint8_t receiveArea[kReceiveSize];

@@ -28,6 +28,10 @@ bool atOrAfter(uint16_t acked, uint16_t awaited) {
     return static_cast<int16_t>(static_cast<uint16_t>(acked - awaited)) >= 0;
 }
 
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
 }  // namespace
 
 void CirxLink::Output::clear() {
@@ -37,7 +41,8 @@ void CirxLink::Output::clear() {
     changed = false;
 }
 
-CirxLink::CirxLink(std::chrono::milliseconds timeout) : connectTimeout(timeout) {}
+CirxLink::CirxLink(std::chrono::milliseconds timeout, std::chrono::milliseconds silence)
+    : connectTimeout(timeout), hostSilence(silence) {}
 
 uint8_t CirxLink::circuit() const {
     switch (current) {
@@ -53,6 +58,7 @@ uint8_t CirxLink::circuit() const {
 void CirxLink::finish(State how) {
     current = how;
     connectPending = false;
+    confirmPending = false;
 }
 
 void CirxLink::fail() {
@@ -70,15 +76,19 @@ void CirxLink::requestConnection(const char* name, Time now, Output& out) {
     trace("CIRX-SEND: Circuit: 0, Seq: %d, Connection Request: %s\n", connectSeq, name);
     int size = CirxPacket::kHeaderSize + static_cast<int>(std::strlen(name)) + 1;
     uint16_t seq = connectSeq;
+    request.clear();
     if (appendPacket(out.packets, size, [&](uint8_t* o, int room) {
             return cirxConnectRequest(o, room, seq, name);
         })) {
         connectSeq++;
+        request.assign(out.packets.end() - size, out.packets.end());
     }
     // Also when the request could not be built: the caller must not wait
     // for an answer to a request that never left either.
     connectPending = current == State::Connecting;
     connectDeadline = now + connectTimeout;
+    requestWait = kRequestAgain;
+    requestAgainAt = now + requestWait;
 }
 
 void CirxLink::sendAck(uint8_t circuitByte, uint16_t acked, Output& out) {
@@ -104,7 +114,8 @@ void CirxLink::sendControl(uint8_t control, uint8_t ack, Output& out) {
     }
 }
 
-// The operator's screen hears of the number either way, as it always has.
+// The operator's screen shows the number this DATA was given even when it
+// found no room: the next one goes under the same number.
 bool CirxLink::sendData(const uint8_t* data, int size, Time now, Output& out) {
     if (current == State::Closed) {
         return false;
@@ -116,6 +127,7 @@ bool CirxLink::sendData(const uint8_t* data, int size, Time now, Output& out) {
         return false;
     }
     uint16_t seq = dataSeq;
+    bool waitBegins = !awaitingAck;
     int packetSize = CirxPacket::kHeaderSize + size;
     bool sent = appendPacket(out.packets, packetSize, [&](uint8_t* o, int room) {
         return cirxData(o, room, seq, circuitByte, data, size);
@@ -128,6 +140,12 @@ bool CirxLink::sendData(const uint8_t* data, int size, Time now, Output& out) {
                     static_cast<size_t>(packetSize));
         outstandingSize = packetSize;
         retransmit.sent(now);
+        if (waitBegins) {
+            // A caller silent for an hour and a host with nothing to say
+            // are a quiet call, not a dead host: the silence that counts
+            // starts with the wait.
+            quietSince = now;
+        }
     }
     out.shown.push_back({true, circuitByte, static_cast<uint16_t>(dataSeq - 1)});
     return sent;
@@ -148,9 +166,11 @@ void CirxLink::deliverText(Output& out, const char* format, ...) {
 // ---- Timers -----------------------------------------------------------------
 
 CirxLink::Time CirxLink::tick(Time now, Output& out) {
+    Time silence = silenceStep(now, out);
     Time connect = connectTimerStep(now, out);
+    Time control = controlStep(now, out);
     Time resend = retransmitStep(now, out);
-    return std::min(connect, resend);
+    return std::min({silence, connect, control, resend});
 }
 
 // Connecting for too long: the host is taken as down and the circuit as
@@ -165,11 +185,62 @@ CirxLink::Time CirxLink::connectTimerStep(Time now, Output& out) {
         return Time::max();
     }
     if (now < connectDeadline) {
-        return connectDeadline;
+        if (now >= requestAgainAt && !request.empty()) {
+            trace("CIRX-SEND: Circuit: 0, Seq: %d, Connection Request again\n",
+                  get16(request.data() + 2));
+            out.packets.insert(out.packets.end(), request.begin(), request.end());
+            requestWait *= 2;
+            requestAgainAt = now + requestWait;
+        }
+        // A repeat that could only come with the deadline is not sent.
+        return requestAgainAt < connectDeadline && !request.empty() ? requestAgainAt
+                                                                    : connectDeadline;
     }
     connectPending = false;
     gaveUp = true;
     deliverText(out, "\r\nZELB is currently down.  Please try back later.\r\n");
+    finish(State::Failed);
+    return Time::max();
+}
+
+// The host shows that it has our control by confirming it, or by sending
+// anything at all on the line (see handle).
+CirxLink::Time CirxLink::controlStep(Time now, Output& out) {
+    if (!confirmPending || current != State::Connected) {
+        return Time::max();
+    }
+    if (now >= confirmAgainAt) {
+        trace("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control %02X again\n", number,
+              get16(confirm.data() + 2), confirm[8]);
+        out.packets.insert(out.packets.end(), confirm.begin(), confirm.end());
+        confirmWait = std::min(confirmWait * 2, kControlCeiling);
+        confirmAgainAt = now + confirmWait;
+    }
+    return confirmAgainAt;
+}
+
+// Our DATA or our confirming control waits for the host's answer.
+bool CirxLink::waitingOnHost() const {
+    return current == State::Connected && (awaitingAck || confirmPending);
+}
+
+// A host that stopped (killed, frozen, its network gone) never answers
+// again: the call is given up as one whose host is down, and the line is
+// told so, for a host that comes back.
+CirxLink::Time CirxLink::silenceStep(Time now, Output& out) {
+    if (!waitingOnHost()) {
+        return Time::max();
+    }
+    Time limit = quietSince + hostSilence;
+    if (now < limit) {
+        return limit;
+    }
+    trace("CIRX: Line %d: nothing from the host for %lld s, giving up\n", number,
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::seconds>(now - quietSince).count()));
+    silentHost = true;
+    deliverText(out, "\r\nZELB is currently down.  Please try back later.\r\n");
+    sendControl(0, 0, out);
     finish(State::Failed);
     return Time::max();
 }
@@ -200,6 +271,9 @@ void CirxLink::resendData(Time now, Output& out) {
 // ---- Receiving --------------------------------------------------------------
 
 void CirxLink::receive(const uint8_t* bytes, int count, Time now, Output& out) {
+    // Any datagram of the host's shows it alive, one that answers nothing
+    // of ours included: a host that holds us back still speaks.
+    quietSince = now;
     CirxPacket packet;
     int used;
     while (current != State::Closed && (used = cirxNextPacket(bytes, count, &packet)) > 0) {
@@ -210,13 +284,23 @@ void CirxLink::receive(const uint8_t* bytes, int count, Time now, Output& out) {
 }
 
 void CirxLink::handle(const CirxPacket& packet, Time now, Output& out) {
+    if (packet.type != CirxPacket::kConnectAccept) {
+        if (fromGivenBack(packet)) {
+            trace("CIRX-RECV: Circuit: %d, Seq: %d, for a line given back, ignored\n",
+                  packet.circuit, packet.sequence);
+            return;
+        }
+        if (confirmPending && packet.circuit == number) {
+            confirmPending = false;
+        }
+    }
     switch (packet.type) {
         case CirxPacket::kConnectRequest:
             // This side accepts no circuits.
             trace("CIRX-RECV: Circuit: %d, Got Connection request!\n", packet.circuit);
             break;
         case CirxPacket::kConnectAccept:
-            onAccept(packet, out);
+            onAccept(packet, now, out);
             break;
         case CirxPacket::kAck:
             onAck(packet, now);
@@ -244,7 +328,7 @@ void CirxLink::handle(const CirxPacket& packet, Time now, Output& out) {
     }
 }
 
-void CirxLink::onAccept(const CirxPacket& packet, Output& out) {
+void CirxLink::onAccept(const CirxPacket& packet, Time now, Output& out) {
     uint8_t lineGiven;
     uint16_t response;
     if (!cirxReadAccept(packet, &lineGiven, &response)) {
@@ -255,8 +339,13 @@ void CirxLink::onAccept(const CirxPacket& packet, Output& out) {
           packet.circuit, packet.sequence, lineGiven, response);
     // Acknowledged in any state, so that a host repeating its accept stops.
     sendAck(0, packet.sequence, out);
-    // A doubled datagram brings the accept for our line again, and one may
-    // come after the end: neither changes anything or tells the caller.
+    // A doubled datagram or a repeated request brings the accept for our
+    // line again, and one may come after the end: neither changes anything
+    // or tells the caller.
+    if (current == State::Connected && lineGiven != number) {
+        onOtherLine(lineGiven, out);
+        return;
+    }
     bool repeat = current == State::Connected && lineGiven == number;
     if (repeat || !isActive()) {
         return;
@@ -274,7 +363,38 @@ void CirxLink::onAccept(const CirxPacket& packet, Output& out) {
     lineNumber = lineGiven;
     dataSeq = 1;
     deliverText(out, "Connected to ZELB line %d\r\n", lineGiven);
+    size_t at = out.packets.size();
     sendControl(CirxPacket::kGatewayControl, 0, out);
+    if (out.packets.size() == at + confirm.size()) {
+        std::copy(out.packets.begin() + static_cast<long>(at), out.packets.end(),
+                  confirm.begin());
+        confirmPending = true;
+        confirmWait = kControlAgain;
+        confirmAgainAt = now + confirmWait;
+    }
+}
+
+// A host that took a repeat of our request for a new call gave it a second
+// line: that one goes back at once, so the host is not left holding a line
+// for nobody. Busy answers to a repeat change nothing either: we hold ours.
+void CirxLink::onOtherLine(uint8_t lineGiven, Output& out) {
+    if (lineGiven == 0 || lineGiven == kFinished) {
+        return;
+    }
+    trace("CIRX: Line %d given back: this call holds line %d\n", lineGiven, number);
+    givenBack[lineGiven] = true;
+    trace("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control 00, ACK: 00\n", lineGiven,
+          controlSeq);
+    uint16_t seq = controlSeq;
+    if (appendPacket(out.packets, 10, [&](uint8_t* o, int room) {
+            return cirxControl(o, room, seq, lineGiven, 0, 0);
+        })) {
+        controlSeq++;
+    }
+}
+
+bool CirxLink::fromGivenBack(const CirxPacket& packet) const {
+    return current == State::Connected && packet.circuit != number && givenBack[packet.circuit];
 }
 
 void CirxLink::onAck(const CirxPacket& packet, Time now) {
@@ -320,14 +440,22 @@ void CirxLink::onData(const CirxPacket& packet, Output& out) {
     }
     trace("CIRX-RECV: Circuit: %d, Seq: %d, Data, Size: %d\n", packet.circuit, packet.sequence,
           packet.length);
-    if (recent.isRepeat(packet.sequence, packet.payload, packet.length)) {
-        // The host did not have our ACK, or the network doubled its datagram.
-        trace("CIRX-RECV: Circuit: %d, Seq: %d, a repeat, not delivered again\n", packet.circuit,
-              packet.sequence);
-        sendAck(circuitByte, packet.sequence, out);
-        return;
+    switch (inbound.judge(packet.sequence)) {
+        case InboundOrder::Verdict::Old:
+            trace("CIRX-RECV: Circuit: %d, Seq: %d, a repeat, not delivered again\n",
+                  packet.circuit, packet.sequence);
+            sendAck(circuitByte, packet.sequence, out);
+            return;
+        case InboundOrder::Verdict::Ahead:
+            // Unacknowledged: an ACK would tell the host that DATA we never
+            // had arrived.
+            trace("CIRX-RECV: Circuit: %d, Seq: %d, out of order, dropped\n", packet.circuit,
+                  packet.sequence);
+            return;
+        case InboundOrder::Verdict::Next:
+            break;
     }
-    recent.delivered(packet.sequence, packet.payload, packet.length);
+    inbound.delivered(packet.sequence);
     out.delivered.insert(out.delivered.end(), packet.payload, packet.payload + packet.length);
     sendAck(circuitByte, packet.sequence, out);
     out.shown.push_back({false, circuitByte, packet.sequence});

@@ -65,6 +65,8 @@ std::string CallRecord::end(uint64_t nowMillis) const {
         by = "no host known";
     } else if (endedBy == Ending::Host) {
         by = outcome == Outcome::Line ? "host hung up" : "host did not take the call";
+    } else if (endedBy == Ending::HostSilent) {
+        by = "host stopped answering";
     } else if (endedBy == Ending::Shutdown) {
         by = "VANT shut down";
     }

@@ -14,7 +14,8 @@ class CallRecord {
     // host: one over the caller's per-address limit, and one while no host
     // was known (told it is down, as a host that never answers is).
     enum class Outcome { Connecting, Line, Busy, Down, Abandoned, Refused, NoHost };
-    enum class Ending { None, Caller, Host, Shutdown };
+    // HostSilent: the host stopped answering in the middle of the call.
+    enum class Ending { None, Caller, Host, HostSilent, Shutdown };
 
     CallRecord() = default;
     // kind: the door the caller came in by ("telnet", "ssh"), which both

@@ -17,6 +17,7 @@
 #include "core/Version.h"
 #include "core/WaitSet.h"
 #include "sap/SapAgent.h"
+#include "telnet/CircuitBoardReport.h"
 #include "telnet/HostToCaller.h"
 #include "telnet/TelnetCodec.h"
 
@@ -277,7 +278,8 @@ void Gateway::noteRefused(NoteLimit& limit, int& heldBack, const std::string& li
 std::unique_ptr<Circuit> Gateway::connectHost(Caller& caller, Attention& attention,
                                               IpxAddress& host) {
     if (sap.findServer(serverName, &host)) {
-        auto circuit = std::make_unique<Circuit>(board, connectTimeout);
+        auto circuit =
+            std::make_unique<Circuit>(circuitBoardReport(board), connectTimeout, hostSilence);
         circuit->setOwner(&attention);
         circuit->open(host);
         circuit->sendConnectRequest(serverName);
@@ -327,7 +329,7 @@ bool Gateway::handleSession(Session& session, Clock::time_point now) {
             }
             // The host's side went first, even when the worker ended it
             // only after this pass's record looked.
-            session.record.ended(CallRecord::Ending::Host);
+            session.record.ended(hostEnding(circuit));
             caller.close();
             // Its end follows in the next pass.
             session.attention->raise();
@@ -466,9 +468,15 @@ void Gateway::recordCall(Session& session) {
     if (!caller.isActive()) {
         session.record.ended(CallRecord::Ending::Caller);
     } else if (!circuit || !circuit->isActive()) {
-        session.record.ended(CallRecord::Ending::Host);
+        session.record.ended(hostEnding(circuit));
     }
     recordOutcome(session);
+}
+
+// How the host's side ended: a host that went silent did not hang up.
+CallRecord::Ending Gateway::hostEnding(const Circuit* circuit) {
+    return circuit && circuit->hostStoppedAnswering() ? CallRecord::Ending::HostSilent
+                                                      : CallRecord::Ending::Host;
 }
 
 // The start line, once the host has answered the call (or given up on it).

@@ -50,6 +50,9 @@ class Gateway {
     void setCallerPolicy(const CallerPolicy& policy) { callers = policy; }
     // How long a circuit waits for the host to accept (tests shorten it).
     void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout = timeout; }
+    // How long a circuit lets the host say nothing while it waits on it
+    // before it gives the call up (tests shorten it).
+    void setHostSilence(std::chrono::milliseconds silence) { hostSilence = silence; }
     // Each door reads its own element; false when one is wrong enough to
     // end the run. Before init; a Gateway never configured has the telnet
     // door alone.
@@ -102,6 +105,7 @@ class Gateway {
     void countLostDown();
     void recordCall(Session& session);
     void recordOutcome(Session& session);
+    static CallRecord::Ending hostEnding(const Circuit* circuit);
     void recordEnd(Session& session);
     void logLine(const std::string& text);
     void retire(SessionList::iterator at);
@@ -140,6 +144,7 @@ class Gateway {
     Clock::time_point nextFullWalk{};
     char serverName[5] = {};
     std::chrono::milliseconds connectTimeout = Circuit::kConnectTimeout;
+    std::chrono::milliseconds hostSilence = CirxLink::kHostSilence;
     CallerPolicy callers;
     int callsDenied = 0;
     // A flood of refused connections costs a log line a minute, not one

@@ -37,7 +37,7 @@ class CircuitConnectTimerTest : public CircuitFixture {
         ASSERT_EQ(packet->type, 0);
     }
 
-    Circuit quick{board, milliseconds(300)};
+    Circuit quick{circuitBoardReport(board), milliseconds(300)};
 };
 
 TEST_F(CircuitConnectTimerTest, UnansweredRequestFailsWithTheDownNotice) {
@@ -58,7 +58,7 @@ TEST_F(CircuitConnectTimerTest, UnansweredRequestFailsWithTheDownNotice) {
 // moment before, and at once when they are up, with no pass counted.
 TEST_F(CircuitConnectTimerTest, RequestWaitsThirtySecondsOnTheProgramClock) {
     SetClock clock(1000);
-    Circuit full{board};
+    Circuit full{circuitBoardReport(board)};
     full.open(host->address());
     full.sendConnectRequest("ZELB");
     ASSERT_TRUE(host->nextPacket());

@@ -17,6 +17,7 @@
 #include "support/FakeHost.h"
 #include "support/TestHub.h"
 #include "support/TraceCapture.h"
+#include "telnet/CircuitBoardReport.h"
 
 // A circuit on this process's own hub, talking to a fake host that has
 // joined the hub as a tunnel client over loopback.
@@ -130,7 +131,7 @@ class CircuitFixture : public ::testing::Test {
 
     uint16_t hubPort = 0;
     StatusBoard board;
-    Circuit circuit{board};
+    Circuit circuit{circuitBoardReport(board)};
     std::unique_ptr<FakeHost> host;
     std::string taken;
     bool capturing = false;

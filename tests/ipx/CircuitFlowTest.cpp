@@ -94,7 +94,7 @@ TEST_F(CircuitFlowTest, CloseDiscardsWhatIsQueuedAndStopsTheWorker) {
 TEST_F(CircuitFlowTest, CloseAtOnceAfterOpenWaitsForTheWorker) {
     int before = threadCount.load();
     for (int i = 0; i < 20; i++) {
-        auto quick = std::make_unique<Circuit>(board);
+        auto quick = std::make_unique<Circuit>(circuitBoardReport(board));
         quick->open(host->address());
         quick->sendConnectRequest("ZELB");
         quick->close();

@@ -25,6 +25,12 @@ Bytes bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+// Two packets in one datagram.
+Bytes plus(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // A link and the host's view of it: every step's packets, split one by one
 // as the host would read them, and what the caller was given.
 class CirxLinkTest : public ::testing::Test {
@@ -70,12 +76,14 @@ class CirxLinkTest : public ::testing::Test {
         return take();
     }
 
-    // Requested, accepted on `line`, its ACK and our control taken.
+    // Requested, accepted on `line`, its ACK and our control taken, and
+    // the control confirmed as a host confirms it.
     void connectOn(uint8_t line) {
         link.requestConnection("ZELB", now, out);
         take();
         ASSERT_EQ(receive(FakeHost::accept(1, line, 1)).size(), 2u);
         ASSERT_EQ(link.state(), State::Connected);
+        ASSERT_TRUE(receive(FakeHost::control(1, line, CirxPacket::kGatewayControl, 1)).empty());
         caller.clear();
         changed = false;
     }
@@ -181,14 +189,32 @@ TEST_F(CirxLinkTest, RepeatedAcceptIsAcknowledgedAndChangesNothing) {
     EXPECT_EQ(caller, "");
 }
 
-TEST_F(CirxLinkTest, UnansweredRequestFailsWithTheDownNoticeAtItsTime) {
+// A lost request costs a repeat, not the call: the same bytes go again
+// after 1, 2, 4 and 8 s, each repeat waiting twice as long as the one
+// before, and none that could only come with the deadline.
+TEST_F(CirxLinkTest, UnansweredRequestGoesAgainThenFailsWithTheDownNoticeAtItsTime) {
+    Time start = now;
     link.requestConnection("ZELB", now, out);
-    take();
+    auto request = take();
+    ASSERT_EQ(request.size(), 1u);
     tick();
-    EXPECT_EQ(next, now + 30s) << "the loop is told when to look again";
-    now += 30s - 1ms;
-    EXPECT_TRUE(tick().empty());
+    EXPECT_EQ(next, start + 1s) << "the loop is told when to look again";
+    std::vector<Time> repeats;
+    captureTrace();
+    while (now < start + 30s - 1ms) {
+        now = std::min(next, start + 30s - 1ms);
+        for (const FakeCirx& again : tick()) {
+            EXPECT_EQ(again.bytes, request[0].bytes) << "the same bytes and number";
+            repeats.push_back(now);
+        }
+    }
+    EXPECT_EQ(repeats,
+              (std::vector<Time>{start + 1s, start + 3s, start + 7s, start + 15s}));
+    EXPECT_EQ(next, start + 30s);
+    EXPECT_NE(takeTrace().find("CIRX-SEND: Circuit: 0, Seq: 1, Connection Request again\n"),
+              std::string::npos);
     EXPECT_TRUE(link.isActive());
+    EXPECT_FALSE(link.gaveUpConnecting());
     now += 1ms;
     EXPECT_TRUE(tick().empty()) << "nothing is sent to a host that never answered";
     EXPECT_EQ(link.state(), State::Failed);
@@ -211,7 +237,9 @@ TEST_F(CirxLinkTest, AnyAnswerStopsTheConnectTimer) {
         std::string text;
     };
     const Case cases[] = {
-        {"accept", FakeHost::accept(1, 4, 1), State::Connected, "Connected to ZELB line 4\r\n"},
+        {"accept, and the control confirmed", plus(FakeHost::accept(1, 4, 1),
+                                                   FakeHost::control(1, 4, 0xE0, 1)),
+         State::Connected, "Connected to ZELB line 4\r\n"},
         {"busy", FakeHost::accept(1, 0, 1), State::Refused,
          "ZELB is currently busy, please call back again later.\r\n"},
         {"disconnect", FakeHost::control(1, 0, 0x00, 0), State::Ended, ""},
@@ -265,13 +293,16 @@ TEST_F(CirxLinkTest, DataForAnotherCircuitIsDroppedUnacknowledged) {
 }
 
 // What the host sends, in order; whether the caller gets it and whether it
-// is acknowledged. A repeat is acknowledged again and not delivered: the
-// host did not have our ACK, or the network doubled the datagram.
-TEST_F(CirxLinkTest, RepeatsAreAcknowledgedButDeliveredOnce) {
+// is acknowledged. Only the number after the last one delivered is new;
+// an older one is acknowledged again and not delivered (the host did not
+// have our ACK, or the network doubled or held back the datagram), and
+// one further ahead is neither.
+TEST_F(CirxLinkTest, DataIsDeliveredOnlyInOrderAndOldNumbersAreAcknowledgedAgain) {
     struct Step {
         uint16_t seq;
         const char* bytes;
         bool delivered;
+        bool acked = true;
     };
     struct Case {
         const char* what;
@@ -286,19 +317,24 @@ TEST_F(CirxLinkTest, RepeatsAreAcknowledgedButDeliveredOnce) {
           {1, "one", false},
           {2, "two", false},
           {4, "four", true}}},
-        // A host that does not number its packets: only an identical packet
-        // right behind its twin is taken for a repeat.
-        {"same number, other bytes", {{7, "a", true}, {7, "b", true}, {7, "a", true}}},
+        // The number decides, not the bytes: a host's screen often says
+        // the same thing twice, and a replay may carry anything.
+        {"same number, other bytes", {{7, "a", true}, {7, "b", false}, {7, "a", false}}},
         {"other number, same bytes", {{1, "a", true}, {2, "a", true}}},
         {"an empty DATA", {{1, "", true}, {1, "", false}, {2, "x", true}}},
-        {"too old to be known",
-         {{1, "x", true},
-          {2, "b", true},
-          {3, "c", true},
-          {4, "d", true},
-          {5, "e", true},
-          {1, "x", true}}},
+        {"fifteen behind, then the last one again",
+         {{1, "a", true},  {2, "b", true},  {3, "c", true},  {4, "d", true},  {5, "e", true},
+          {6, "f", true},  {7, "g", true},  {8, "h", true},  {9, "i", true},  {10, "j", true},
+          {11, "k", true}, {12, "l", true}, {13, "m", true}, {14, "n", true}, {15, "o", true},
+          {16, "p", true}, {1, "a", false}, {16, "p", false}, {17, "q", true}}},
         {"across the wrap", {{65535, "y", true}, {0, "z", true}, {65535, "y", false}}},
+        {"an old number after the wrap",
+         {{65534, "w", true}, {65535, "x", true}, {0, "y", true}, {1, "z", true},
+          {65534, "w", false}, {65535, "x", false}, {2, "!", true}}},
+        {"the first one sets the count",
+         {{300, "a", true}, {1, "b", false}, {301, "c", true}}},
+        {"ahead of the next",
+         {{1, "a", true}, {3, "c", false, false}, {2, "b", true}, {3, "c", true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,9 +344,11 @@ TEST_F(CirxLinkTest, RepeatsAreAcknowledgedButDeliveredOnce) {
         for (const Step& step : c.steps) {
             SCOPED_TRACE(testing::Message() << "seq " << step.seq << " " << step.bytes);
             auto answer = receive(FakeHost::data(step.seq, 3, bytes(step.bytes)));
-            ASSERT_EQ(answer.size(), 1u);
-            EXPECT_EQ(answer[0].type, 2);
-            EXPECT_EQ(answer[0].word(0), step.seq);
+            ASSERT_EQ(answer.size(), step.acked ? 1u : 0u);
+            if (step.acked) {
+                EXPECT_EQ(answer[0].type, 2);
+                EXPECT_EQ(answer[0].word(0), step.seq);
+            }
             if (step.delivered) {
                 expected += step.bytes;
             }
@@ -547,12 +585,13 @@ TEST_F(CirxLinkTest, NoRepeatsWhileNotClearOrAfterTheEnd) {
         const char* what;
         Bytes news;
         bool resends;
+        bool ended;
     };
     const Case cases[] = {
-        {"not clear to send", FakeHost::control(2, 3, 0x20, 1), false},
-        {"clear to send", FakeHost::control(2, 3, 0xA0, 1), true},
-        {"disconnected", FakeHost::control(2, 3, 0x00, 0), false},
-        {"a NACK", FakeHost::nack(2, 3, 1, 1), true},
+        {"not clear to send", FakeHost::control(2, 3, 0x20, 1), false, false},
+        {"clear to send", FakeHost::control(2, 3, 0xA0, 1), true, false},
+        {"disconnected", FakeHost::control(2, 3, 0x00, 0), false, true},
+        {"a NACK", FakeHost::nack(2, 3, 1, 1), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -560,11 +599,13 @@ TEST_F(CirxLinkTest, NoRepeatsWhileNotClearOrAfterTheEnd) {
         connectOn(3);
         send(bytes("p"));
         receive(c.news);
+        Time heard = now;
         now += RetransmitTimer::kCeiling;
         auto again = tick();
         EXPECT_EQ(again.size(), c.resends ? 1u : 0u);
         if (!c.resends) {
-            EXPECT_EQ(next, Time::max()) << "nothing to wake for";
+            // A host that holds us back is still waited on, for so long.
+            EXPECT_EQ(next, c.ended ? Time::max() : heard + CirxLink::kHostSilence);
         }
     }
     link = CirxLink(30s);

@@ -45,7 +45,7 @@ struct UnconnectedLine {
 
     UnconnectedLine() {
         std::vector<Datagram> out;
-        circuit.accept(1, out);
+        circuit.accept(1, now, out);
     }
     std::vector<Datagram> handle(const Datagram& datagram) {
         std::vector<Datagram> out;
@@ -93,7 +93,7 @@ class HostCircuitTest : public ::testing::Test {
     void SetUp() override {
         captureTrace();  // the host's trace
         std::vector<Datagram> out;
-        circuit.accept(1, out);
+        circuit.accept(1, now, out);
         fromGateway(encoded([](uint8_t* o, int r) {
             return cirxControl(o, r, 1, kLine, CirxPacket::kGatewayControl, 0);
         }));
@@ -232,7 +232,8 @@ TEST_F(HostCircuitTest, NextDeadlineIsTheResendOfTheOutstandingData) {
     ASSERT_TRUE(first);
     EXPECT_EQ(circuit.nextDeadline(), now + RetransmitTimer::kInitial);
     fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 2, kLine, 0x20, 1); }));
-    EXPECT_EQ(circuit.nextDeadline(), HostCircuit::Time::max()) << "held back";
+    EXPECT_EQ(circuit.nextDeadline(), now + CirxLink::kHostSilence)
+        << "held back: only the gateway's silence is timed";
     fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 3, kLine, 0xA0, 1); }));
     EXPECT_EQ(circuit.nextDeadline(), now + RetransmitTimer::kInitial);
     ack(first->sequence);

@@ -39,10 +39,27 @@ void appendMalformed(Datagram& d, uint8_t line) {
 
 }  // namespace
 
-HostCircuit::HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& how)
-    : peerAddress(peer), lineNumber(line), behaviour(how), session(line) {}
+HostCircuit::HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& how,
+                         std::chrono::milliseconds silence)
+    : peerAddress(peer), lineNumber(line), behaviour(how), gatewaySilence(silence), session(line) {}
 
-void HostCircuit::accept(uint16_t requestSeq, std::vector<Datagram>& out) {
+// The gateway sends its request again, under the same number, until it has
+// an answer or its connect timer runs out: a request within that time that
+// carries the first one's number is the same call, even once the gateway
+// has confirmed it (the repeat and the confirmation may cross). A new
+// circuit after a restart of the gateway numbers from 1 as well, so time
+// tells the two apart.
+bool HostCircuit::isRepeatOfRequest(uint16_t requestSeq, Time now) const {
+    return requested && requestSeq == firstRequestSeq &&
+           now - firstRequestAt < CirxLink::kConnectTimeout;
+}
+
+void HostCircuit::accept(uint16_t requestSeq, Time now, std::vector<Datagram>& out) {
+    if (!requested) {
+        requested = true;
+        firstRequestSeq = requestSeq;
+        firstRequestAt = now;
+    }
     trace("ZELB-SEND: Line: %d, Seq: %d, Connection Accept for %d\n", lineNumber, acceptSeq,
           requestSeq);
     Datagram d;
@@ -56,6 +73,7 @@ void HostCircuit::handle(const CirxPacket& packet, Time now, std::vector<Datagra
     if (done) {
         return;
     }
+    quietSince = now;
     switch (packet.type) {
         case CirxPacket::kAck:
             onAck(packet, now);
@@ -154,7 +172,7 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
         out.push_back(std::move(d));
         return;
     }
-    (early ? recentEarly : recent).delivered(packet.sequence, packet.payload, packet.length);
+    (early ? inboundEarly : inbound).delivered(packet.sequence);
     if (early) {
         takeEarlyInput(packet, out);
         return;
@@ -169,8 +187,15 @@ void HostCircuit::onData(const CirxPacket& packet, std::vector<Datagram>& out) {
 // our ACK, or the network doubled its datagram. Acknowledged again, unless
 // the line is still taking it (its ACK comes once it has).
 bool HostCircuit::takenBefore(const CirxPacket& packet, bool early, std::vector<Datagram>& out) {
-    const RecentData& taken = early ? recentEarly : recent;
-    if (!taken.isRepeat(packet.sequence, packet.payload, packet.length)) {
+    InboundOrder::Verdict verdict = (early ? inboundEarly : inbound).judge(packet.sequence);
+    if (verdict == InboundOrder::Verdict::Ahead) {
+        // Never sent by a gateway that waits for our ACKs: not taken, and
+        // not acknowledged, or the gateway would take it for delivered.
+        trace("ZELB-RECV: Line: %d, Seq: %d, out of order, dropped\n", lineNumber,
+              packet.sequence);
+        return true;
+    }
+    if (verdict == InboundOrder::Verdict::Next) {
         return false;
     }
     bool stillTaking = ackOwed && packet.sequence == heldSeq;
@@ -241,7 +266,7 @@ void HostCircuit::sendAck(uint16_t acked, std::vector<Datagram>& out) {
 }
 
 void HostCircuit::pump(Time now, std::vector<Datagram>& out) {
-    if (done || !connected) {
+    if (done || !connected || gatewayWentSilent(now, out)) {
         return;
     }
     takeHeldInput(out);
@@ -268,6 +293,22 @@ void HostCircuit::pump(Time now, std::vector<Datagram>& out) {
     }
 }
 
+// The gateway died, or its network did: the line is freed, so that the
+// next caller finds it. Our disconnect goes too, for a gateway that comes
+// back.
+bool HostCircuit::gatewayWentSilent(Time now, std::vector<Datagram>& out) {
+    if (!awaitingAck || now - quietSince < gatewaySilence) {
+        return false;
+    }
+    trace("ZELB: Line %d given up: nothing from the gateway for %lld s\n", lineNumber,
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::seconds>(now - quietSince).count()));
+    sendControl(0, 0, out);
+    gatewayGone = true;
+    done = true;
+    return true;
+}
+
 void HostCircuit::hangUpNow(std::vector<Datagram>& out) {
     if (done) {
         return;
@@ -289,6 +330,10 @@ void HostCircuit::sendData(Time now, std::vector<Datagram>& out) {
     }
     outstanding = d;
     retransmit.sent(now);
+    if (!awaitingAck) {
+        // The silence that counts starts with the wait.
+        quietSince = now;
+    }
     out.push_back(std::move(d));
     awaitingAck = true;
     awaitedSeq = dataSeq++;

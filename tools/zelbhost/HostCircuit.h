@@ -6,8 +6,9 @@
 
 #include "HostBehaviour.h"
 #include "LineSession.h"
+#include "ipx/CirxLink.h"
 #include "ipx/CirxPacket.h"
-#include "ipx/RecentData.h"
+#include "ipx/InboundOrder.h"
 #include "ipx/RetransmitTimer.h"
 #include "ipxnet/IpxAddress.h"
 
@@ -16,25 +17,35 @@ using Datagram = std::vector<uint8_t>;
 // The host's side of one circuit, on one line: accepts it, acknowledges the
 // gateway's DATA, sends the line's output stop-and-wait (one DATA of at most
 // 512 bytes until its ACK, sent again when the ACK does not come), and ends
-// it either way with circuit controls. An exact repeat of the gateway's
-// DATA is acknowledged again, not handed to the line twice.
+// it either way with circuit controls. The gateway's DATA reaches the line
+// only in order (see InboundOrder); an older one is acknowledged again. A
+// gateway that says nothing for a minute while our DATA waits on it is
+// gone, and the line is freed.
 // Pure: packets and the time in, datagrams for the gateway out.
 class HostCircuit {
   public:
     using Time = RetransmitTimer::Time;
 
-    HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& behaviour);
+    // `gatewaySilence`: how long the gateway may say nothing while our DATA
+    // waits for its ACK (the gateway's own limit for the host, by default).
+    HostCircuit(const IpxAddress& peer, uint8_t line, const HostBehaviour& behaviour,
+                std::chrono::milliseconds gatewaySilence = CirxLink::kHostSilence);
 
     const IpxAddress& peer() const { return peerAddress; }
     uint8_t line() const { return lineNumber; }
     bool finished() const { return done; }
+    // The gateway went silent while our DATA waited, and the line was freed.
+    bool gaveUp() const { return gatewayGone; }
     // The gateway has confirmed the accept with its control.
     bool isConnected() const { return connected; }
     // Output the gateway has not yet been sent.
     size_t pendingOutput() const { return output.size() - outputStart; }
 
     // The accept for the request numbered requestSeq (sent again for a repeat).
-    void accept(uint16_t requestSeq, std::vector<Datagram>& out);
+    void accept(uint16_t requestSeq, Time now, std::vector<Datagram>& out);
+    // A request from this circuit's gateway that is its first one again:
+    // the same number, within the gateway's wait for an answer.
+    bool isRepeatOfRequest(uint16_t requestSeq, Time now) const;
     // One packet of the gateway's.
     void handle(const CirxPacket& packet, Time now, std::vector<Datagram>& out);
     // The next DATA when the gateway may take it, or the outstanding one
@@ -45,8 +56,11 @@ class HostCircuit {
     // (Time::max() for none, also while the gateway holds us back: it says
     // when we may send again).
     Time nextDeadline() const {
-        bool resendable = !done && connected && awaitingAck && peerClearToSend;
-        return resendable ? retransmit.deadline() : Time::max();
+        if (done || !connected || !awaitingAck) {
+            return Time::max();
+        }
+        Time limit = quietSince + gatewaySilence;
+        return peerClearToSend ? std::min(retransmit.deadline(), limit) : limit;
     }
     // The host is stopping: the disconnect goes at once, output or not.
     void hangUpNow(std::vector<Datagram>& out);
@@ -60,6 +74,7 @@ class HostCircuit {
     void onControl(const CirxPacket& packet, std::vector<Datagram>& out);
     void onData(const CirxPacket& packet, std::vector<Datagram>& out);
     bool takenBefore(const CirxPacket& packet, bool early, std::vector<Datagram>& out);
+    bool gatewayWentSilent(Time now, std::vector<Datagram>& out);
     void takeEarlyInput(const CirxPacket& packet, std::vector<Datagram>& out);
     void hold(const std::string& bytes);
     void oweAck(uint16_t sequence);
@@ -74,6 +89,14 @@ class HostCircuit {
     IpxAddress peerAddress;
     uint8_t lineNumber;
     HostBehaviour behaviour;
+    std::chrono::milliseconds gatewaySilence;
+    // The request that opened the line, to know a repeat of it.
+    uint16_t firstRequestSeq = 0;
+    Time firstRequestAt{};
+    bool requested = false;
+    // Since when the gateway has said nothing while our DATA waits.
+    Time quietSince{};
+    bool gatewayGone = false;
     LineSession session;
     std::string output;
     size_t outputStart = 0;
@@ -94,10 +117,10 @@ class HostCircuit {
     bool ackOwed = false;
     // DATA on circuit 0, sent before the gateway had our accept.
     std::string earlyInput;
-    // The gateway's DATA taken lately, on circuit 0 and on the line: the
+    // Where the gateway's DATA stands, on circuit 0 and on the line: the
     // gateway numbers both from 1.
-    RecentData recentEarly;
-    RecentData recent;
+    InboundOrder inboundEarly;
+    InboundOrder inbound;
     // The outstanding DATA as it went out.
     Datagram outstanding;
     RetransmitTimer retransmit;

@@ -139,7 +139,9 @@ void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
     }
     std::vector<Datagram> out;
     HostCircuit* circuit = find(from);
-    if (circuit != nullptr && circuit->isConnected()) {
+    HostCircuit::Time now = Clock::now();
+    if (circuit != nullptr && circuit->isConnected() &&
+        !circuit->isRepeatOfRequest(packet.sequence, now)) {
         // Not a repeat: the gateway confirmed that call long ago, so it has
         // started again and opened a new circuit that happens to have the
         // old one's address. The old call is over.
@@ -163,7 +165,7 @@ void HostServer::onRequest(const IpxAddress& from, const CirxPacket& packet) {
         circuit = lines[static_cast<size_t>(line - 1)].get();
         trace("ZELB: Line %d connected to %s\n", line, addressText(from).c_str());
     }
-    circuit->accept(packet.sequence, out);
+    circuit->accept(packet.sequence, now, out);
     sendAll(from, out);
 }
 
