@@ -25,11 +25,6 @@ Bytes bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-// Two packets in one datagram.
-Bytes plus(Bytes first, const Bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
 
 // A link and the host's view of it: every step's packets, split one by one
 // as the host would read them, and what the caller was given.
@@ -79,11 +74,19 @@ class CirxLinkTest : public ::testing::Test {
     // Requested, accepted on `line`, its ACK and our control taken, and
     // the control confirmed as a host confirms it.
     void connectOn(uint8_t line) {
+        connectUnconfirmed(line);
+        ASSERT_TRUE(receive(FakeHost::control(1, line, CirxPacket::kGatewayControl, 1)).empty());
+    }
+    // The same without the confirmation; `control` gets our control.
+    void connectUnconfirmed(uint8_t line, FakeCirx* control = nullptr) {
         link.requestConnection("ZELB", now, out);
         take();
-        ASSERT_EQ(receive(FakeHost::accept(1, line, 1)).size(), 2u);
+        auto answer = receive(FakeHost::accept(1, line, 1));
+        ASSERT_EQ(answer.size(), 2u);
         ASSERT_EQ(link.state(), State::Connected);
-        ASSERT_TRUE(receive(FakeHost::control(1, line, CirxPacket::kGatewayControl, 1)).empty());
+        if (control) {
+            *control = answer[1];
+        }
         caller.clear();
         changed = false;
     }
@@ -237,8 +240,8 @@ TEST_F(CirxLinkTest, AnyAnswerStopsTheConnectTimer) {
         std::string text;
     };
     const Case cases[] = {
-        {"accept, and the control confirmed", plus(FakeHost::accept(1, 4, 1),
-                                                   FakeHost::control(1, 4, 0xE0, 1)),
+        {"accept, and the control confirmed", FakeHost::join({FakeHost::accept(1, 4, 1),
+                                                              FakeHost::control(1, 4, 0xE0, 1)}),
          State::Connected, "Connected to ZELB line 4\r\n"},
         {"busy", FakeHost::accept(1, 0, 1), State::Refused,
          "ZELB is currently busy, please call back again later.\r\n"},
@@ -270,6 +273,161 @@ TEST_F(CirxLinkTest, AFailureEndsTheCircuitAndTheTimer) {
     EXPECT_FALSE(link.gaveUpConnecting());
     EXPECT_EQ(caller, "");
     EXPECT_EQ(link.circuit(), 0) << "a failure keeps the number";
+}
+
+// The control after the accept goes again, the same bytes, until the host
+// confirms it or sends anything on the line: a host that never had it
+// never starts the call. Waits of 0.5 s, doubled up to 4 s.
+TEST_F(CirxLinkTest, ConfirmingControlGoesAgainUntilTheHostShowsItHasIt) {
+    struct Case {
+        const char* what;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"its confirmation", FakeHost::control(2, 3, 0xE0, 1)},
+        {"its own control", FakeHost::control(2, 3, 0xA0, 0)},
+        {"DATA on the line", FakeHost::data(1, 3, bytes("Welcome"))},
+        {"an ACK on the line", FakeHost::ack(2, 3, 1, 0xE000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        link = CirxLink(30s);
+        Time start = now;
+        FakeCirx control;
+        connectUnconfirmed(3, &control);
+        EXPECT_EQ(control.bytes, (Bytes{0x00, 0x02, 0x00, 0x01, 0x04, 0x03, 0x00, 0x00, 0xE0, 0x00}));
+        std::vector<Time> repeats;
+        for (tick(); next < start + 12s;) {
+            now = next;
+            for (const FakeCirx& again : tick()) {
+                EXPECT_EQ(again.bytes, control.bytes);
+                repeats.push_back(now);
+            }
+        }
+        EXPECT_EQ(repeats, (std::vector<Time>{start + 500ms, start + 1500ms, start + 3500ms,
+                                              start + 7500ms, start + 11500ms}));
+        // A repeated accept shows nothing: it came before our control did.
+        receive(FakeHost::accept(1, 3, 1));
+        now += 4s;
+        EXPECT_EQ(tick().size(), 1u) << "still unconfirmed";
+        receive(c.answer);
+        now += 30s;
+        EXPECT_TRUE(tick().empty());
+        EXPECT_EQ(link.state(), State::Connected);
+    }
+}
+
+// A host that took a repeat of our request for a new call gives this
+// circuit a second line: that line gets a disconnect at once, and what
+// the host then sends on it is not this call's. A busy answer to a repeat
+// changes nothing either.
+TEST_F(CirxLinkTest, AcceptOfAnotherLineWhileConnectedGivesThatLineBack) {
+    connectOn(3);
+    captureTrace();
+    auto answer = receive(FakeHost::accept(2, 5, 1));
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0].type, 2) << "the accept is acknowledged";
+    EXPECT_EQ(answer[1].bytes, (Bytes{0x00, 0x02, 0x00, 0x02, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00}))
+        << "a disconnect control on line 5";
+    EXPECT_NE(takeTrace().find("CIRX: Line 5 given back: this call holds line 3\n"),
+              std::string::npos);
+    EXPECT_TRUE(receive(FakeHost::control(3, 5, 0x00, 1)).empty()) << "line 5's answer";
+    EXPECT_EQ(receive(FakeHost::accept(3, 0, 1)).size(), 1u) << "busy: only acknowledged";
+    EXPECT_EQ(link.state(), State::Connected);
+    EXPECT_EQ(link.line(), 3);
+    EXPECT_EQ(link.circuit(), 3);
+    EXPECT_EQ(caller, "");
+    EXPECT_FALSE(changed);
+    receive(FakeHost::data(1, 3, bytes("still here")));
+    EXPECT_EQ(caller, "still here");
+    receive(FakeHost::control(4, 3, 0x00, 0));
+    EXPECT_EQ(link.state(), State::Ended) << "our own line still ends the call";
+}
+
+// While our DATA or our confirming control waits on the host, a host that
+// sends nothing at all for a minute is given up: the caller hears the down
+// notice, the line is told, and the host is not taken as down for the next
+// caller. Any datagram of the host's starts the minute again; a quiet call
+// with nothing waiting is not timed at all.
+TEST_F(CirxLinkTest, SilentHostIsGivenUpAfterAMinuteOfWaitingOnIt) {
+    struct Case {
+        const char* what;
+        bool confirmed;
+        std::chrono::seconds idleFirst;  // before the caller types
+        std::chrono::seconds heardAt;    // 0: never
+        std::chrono::seconds givenUpAt;  // after the typing; 0: not within 5 min
+    };
+    const Case cases[] = {
+        {"DATA unacknowledged", true, 0s, 0s, 60s},
+        {"the host holds us back at 50 s", true, 0s, 50s, 110s},
+        {"an hour idle before the caller types", true, 3600s, 0s, 60s},
+        {"the control never confirmed", false, 0s, 0s, 60s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        link = CirxLink(30s);
+        caller.clear();
+        if (c.confirmed) {
+            connectOn(3);
+        } else {
+            connectUnconfirmed(3);
+        }
+        now += c.idleFirst;
+        tick();
+        Time typed = now;
+        send(bytes("hello"));
+        bool heard = false;
+        captureTrace();
+        for (auto at = 1s; at <= 300s; at += 1s) {
+            now = typed + at - 1ms;
+            tick();
+            ASSERT_TRUE(link.isActive()) << "given up early, at " << at.count() << " s";
+            now = typed + at;
+            if (c.heardAt != 0s && at == c.heardAt && !heard) {
+                heard = true;
+                receive(FakeHost::control(5, 3, 0x20, 1));
+            }
+            auto sent = tick();
+            if (!link.isActive()) {
+                EXPECT_EQ(at, c.givenUpAt);
+                ASSERT_FALSE(sent.empty());
+                EXPECT_EQ(sent.back().bytes.size(), 10u);
+                EXPECT_EQ(sent.back().bytes[4], 4) << "a control";
+                EXPECT_EQ(sent.back().bytes[5], 3) << "on the line";
+                EXPECT_EQ(sent.back().bytes[8], 0) << "disconnect";
+                break;
+            }
+        }
+        std::string trace = takeTrace();
+        EXPECT_EQ(link.state(), State::Failed);
+        EXPECT_TRUE(link.hostStoppedAnswering());
+        EXPECT_FALSE(link.gaveUpConnecting());
+        EXPECT_EQ(caller, kDownNotice);
+        EXPECT_NE(trace.find("CIRX: Line 3: nothing from the host for"), std::string::npos);
+        EXPECT_EQ(next, Time::max());
+    }
+
+    // Nothing waits on the host: an hour of quiet is a quiet call.
+    link = CirxLink(30s);
+    connectOn(3);
+    receive(FakeHost::data(1, 3, bytes("Welcome")));
+    now += 1h;
+    tick();
+    EXPECT_EQ(link.state(), State::Connected);
+    EXPECT_FALSE(link.hostStoppedAnswering());
+}
+
+// A shorter limit, as the tests of the whole program set it.
+TEST_F(CirxLinkTest, HostSilenceLimitIsTheOneGiven) {
+    link = CirxLink(30s, 2s);
+    connectOn(3);
+    send(bytes("x"));
+    now += 2s - 1ms;
+    tick();
+    EXPECT_TRUE(link.isActive());
+    now += 1ms;
+    tick();
+    EXPECT_TRUE(link.hostStoppedAnswering());
 }
 
 // ---- Receiving --------------------------------------------------------------

@@ -95,7 +95,10 @@ class GatewayHostTest : public ::testing::Test {
     void acceptNextCall(uint8_t line) {
         auto request = host->waitFor(kRequest);
         ASSERT_TRUE(request);
-        host->send(FakeHost::accept(1, line, 1));
+        // With the confirmation of the gateway's control, as a host sends
+        // it once that control is in: the gateway does not send it again.
+        host->send(FakeHost::join(
+            {FakeHost::accept(1, line, 1), FakeHost::control(1, line, 0xE0, 1)}));
     }
 
     // A caller put through to `line` and shown there in use.
@@ -244,6 +247,32 @@ TEST_F(GatewayHostTest, AfterAHostRestartAtMostOneCallerWaitsForTheOldAddress) {
     EXPECT_TRUE(host->quietFor(200ms)) << "nobody else was sent to the old address";
 }
 
+// A host that goes silent while the caller's typing waits on it: a minute
+// on the program's clock later the caller hears the down notice and is
+// hung up, the line is free, vant.log says why, and the host's record is
+// not set aside (only an unanswered request does that).
+TEST_F(GatewayHostTest, HostThatStopsAnsweringEndsTheCallAfterAMinute) {
+    TcpClient caller;
+    ASSERT_TRUE(callOnLine(caller, 3));
+    SetClock clock(SetClock::currentSecond() + 1);
+    ASSERT_TRUE(aTickGoesBy());
+    caller.send("typed");
+    ASSERT_TRUE(host->waitFor(kData));
+    clock += 59;
+    ASSERT_TRUE(aTickGoesBy());
+    EXPECT_EQ(lineActive(3), 1) << "given up before a minute";
+    clock += 1;
+    EXPECT_EQ(caller.readUntilClosed(5s), "\r\nZELB is currently down.  Please try back later.\r\n");
+    EXPECT_TRUE(eventually([&] { return sessions.load() == 0; }));
+    EXPECT_EQ(lineActive(3), 0);
+    EXPECT_TRUE(loggedSoon("[1] Call ended: 127.0.0.1, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
+                           "host stopped answering"))
+        << logDir.read("vant.log");
+    TcpClient next;
+    ASSERT_TRUE(next.connect(port, 2s));
+    EXPECT_TRUE(host->waitFor(kRequest)) << "the host is still the one to call";
+}
+
 // The host never answers the hang-up: it is told eleven times, once a
 // tick, and then the circuit is closed from this side.
 TEST_F(GatewayHostTest, CallerHangUpIsToldToTheHostElevenTimes) {
@@ -320,15 +349,27 @@ TEST_F(GatewayHostTest, LineHandedOnWhileTheOldCallWindsDownStaysShownInUse) {
 
 // A host that accepts the call once more, on another line: the display
 // follows it, and the first line is not left shown in use for good.
-TEST_F(GatewayHostTest, CallAcceptedAgainOnAnotherLineMovesOnTheDisplay) {
+// A host that took a repeat of the request for a new call accepts it on a
+// second line: the call stays where it is, and the second line is handed
+// back to the host at once instead of being held for nobody.
+TEST_F(GatewayHostTest, CallAcceptedAgainOnAnotherLineGivesThatLineBack) {
     TcpClient caller;
     ASSERT_TRUE(callOnLine(caller, 3));
     host->send(FakeHost::accept(2, 5, 1));
-    caller.readUntil("line 5\r\n", 5s);
-    EXPECT_TRUE(eventually([&] { return lineActive(5) == 1 && lineActive(3) == 0; }));
+    std::optional<FakeCirx> control;
+    do {  // past the control that confirmed line 3
+        control = host->waitFor(kControl);
+    } while (control && control->circuit != 5);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->bytes[8], 0x00) << "a disconnect";
+    host->send(FakeHost::control(2, 5, 0x00, 1));
+    host->send(FakeHost::data(1, 3, Bytes{'s', 't', 'i', 'l', 'l'}));
+    EXPECT_EQ(caller.readUntil("still", 5s), "still");
+    EXPECT_EQ(lineActive(3), 1);
+    EXPECT_EQ(lineActive(5), 0);
     caller.close();
     EXPECT_TRUE(eventually([&] { return sessions == 0; }));
-    EXPECT_EQ(lineActive(5), 0);
+    EXPECT_EQ(lineActive(3), 0);
 }
 
 // A caller who stops reading while the host pours out screen after screen

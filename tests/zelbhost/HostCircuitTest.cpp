@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr uint8_t kLine = 1;
 
 CirxPacket decoded(const Datagram& datagram) {
@@ -160,8 +162,9 @@ class HostCircuitTest : public ::testing::Test {
 };
 
 // What the gateway sends, in order: whether the line gets it (its echo
-// comes back) and whether it is acknowledged at once.
-TEST_F(HostCircuitTest, RepeatsAreAcknowledgedAgainButTakenOnce) {
+// comes back) and whether it is acknowledged at once. Only the number
+// after the last one taken is new, whatever the bytes.
+TEST_F(HostCircuitTest, OnlyTheNextNumberIsTakenAndOlderOnesAreAcknowledgedAgain) {
     std::vector<Datagram> out;
     while (nextData(out)) {  // the banner, acknowledged as it goes
         ack(decoded(out.back()).sequence);
@@ -170,12 +173,17 @@ TEST_F(HostCircuitTest, RepeatsAreAcknowledgedAgainButTakenOnce) {
         uint16_t seq;
         const char* bytes;
         const char* echoed;
+        bool acked = true;
     };
-    const Step steps[] = {{1, "ab", "ab"}, {1, "ab", ""}, {2, "cd", "cd"},
-                          {1, "ab", ""},   {2, "cd", ""}, {3, "ab", "ab"}};
+    const Step steps[] = {{1, "ab", "ab"}, {1, "ab", ""}, {2, "cd", "cd"}, {1, "ab", ""},
+                          {2, "cd", ""},   {3, "ab", "ab"},
+                          // Ahead of the next: never sent by a gateway that waits.
+                          {5, "ef", "", false}, {4, "gh", "gh"},
+                          // An old number with other bytes, as a replay brings it.
+                          {1, "xy", ""}, {4, "zz", ""}, {5, "ij", "ij"}};
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << "seq " << step.seq << " " << step.bytes);
-        EXPECT_TRUE(acks(data(step.seq, step.bytes), step.seq));
+        EXPECT_EQ(acks(data(step.seq, step.bytes), step.seq), step.acked);
         std::string echoed;
         for (auto packet = nextData(out); packet; packet = nextData(out)) {
             echoed.append(reinterpret_cast<const char*>(packet->payload), packet->length);
@@ -183,6 +191,48 @@ TEST_F(HostCircuitTest, RepeatsAreAcknowledgedAgainButTakenOnce) {
         }
         EXPECT_EQ(echoed, step.echoed);
     }
+}
+
+// A gateway that says nothing for a minute while the line's DATA waits on
+// it is gone: the line is freed, with a disconnect for a gateway that comes
+// back. Anything from the gateway starts the minute again, and a quiet
+// line with nothing waiting is not timed.
+TEST_F(HostCircuitTest, SilentGatewayIsGivenUpAfterAMinute) {
+    std::vector<Datagram> out;
+    auto banner = nextData(out);
+    ASSERT_TRUE(banner);
+    HostCircuit::Time sent = now;
+    now = sent + 30s;
+    fromGateway(encoded([](uint8_t* o, int r) { return cirxControl(o, r, 2, kLine, 0xA0, 1); }));
+    HostCircuit::Time heard = now;
+    EXPECT_LE(circuit.nextDeadline(), heard + CirxLink::kHostSilence);
+    for (now = heard; now < heard + CirxLink::kHostSilence; now += 1s) {
+        out.clear();
+        circuit.pump(now, out);
+        ASSERT_FALSE(circuit.finished()) << "gave up early";
+    }
+    out.clear();
+    circuit.pump(now, out);
+    EXPECT_TRUE(circuit.finished());
+    EXPECT_TRUE(circuit.gaveUp());
+    ASSERT_EQ(out.size(), 1u);
+    CirxPacket hangUp = decoded(out[0]);
+    uint8_t control = 0xFF, ackByte = 0xFF;
+    ASSERT_TRUE(cirxReadControl(hangUp, &control, &ackByte));
+    EXPECT_EQ(control, 0);
+    EXPECT_EQ(circuit.nextDeadline(), HostCircuit::Time::max());
+}
+
+TEST_F(HostCircuitTest, QuietLineWithNothingWaitingIsNotGivenUp) {
+    std::vector<Datagram> out;
+    while (takeOneDataPacket(out)) {
+    }
+    EXPECT_EQ(circuit.nextDeadline(), HostCircuit::Time::max());
+    now += std::chrono::hours(2);
+    out.clear();
+    circuit.pump(now, out);
+    EXPECT_FALSE(circuit.finished());
+    EXPECT_TRUE(out.empty());
 }
 
 // The line's DATA whose ACK does not come goes again, the same datagram,

@@ -11,6 +11,7 @@
 #include "ipx/CirxPacket.h"
 #include "ipxnet/IpxNetwork.h"
 #include "ipxnet/ProcessNetwork.h"
+#include "support/SetClock.h"
 #include "support/TestHub.h"
 #include "support/TraceCapture.h"
 #include "support/TunnelPeer.h"
@@ -99,13 +100,38 @@ class HostServerTest : public ::testing::Test {
 // its last run had: that is a new call with a banner of its own, not a
 // repeat of the old request.
 TEST_F(HostServerTest, NewCallFromTheAddressOfAConfirmedOneStartsAfresh) {
+    SetClock clock(SetClock::currentSecond());
     captureTrace();
     std::string first = call();
+    // Past the gateway's wait for an answer: not a repeat of the request.
+    clock += 31;
     std::string second = call();
     std::string trace = capturedTrace();
     EXPECT_NE(first.find("line 1."), std::string::npos) << first;
     EXPECT_NE(second.find("line 1."), std::string::npos) << second;
     EXPECT_NE(trace.find("ZELB: Line 1 freed: a new call from"), std::string::npos) << trace;
+}
+
+// The gateway sends its request again until it has an answer; one that
+// crosses our accept and its confirmation is the same call: the accept
+// again for the same line, no second banner, no line freed.
+TEST_F(HostServerTest, RepeatedRequestOfAConfirmedCallIsAcceptedAgainOnItsLine) {
+    SetClock clock(SetClock::currentSecond());
+    captureTrace();
+    std::string first = call();
+    ASSERT_NE(first.find("line 1."), std::string::npos) << first;
+    clock += 2;
+    send(encoded([](uint8_t* o, int r) { return cirxConnectRequest(o, r, 1, "ZELB"); }));
+    auto accept = await(CirxPacket::kConnectAccept);
+    ASSERT_TRUE(accept);
+    uint8_t line = 0;
+    uint16_t answered = 0;
+    ASSERT_TRUE(cirxReadAccept(*accept, &line, &answered));
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(server.linesInUse(), 1);
+    std::string trace = capturedTrace();
+    EXPECT_EQ(trace.find("freed"), std::string::npos) << trace;
 }
 
 // Packets for circuits that have no line are traced a few a second, the
