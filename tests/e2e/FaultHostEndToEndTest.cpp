@@ -211,3 +211,36 @@ TEST(FaultHostEndToEndTest, SilentHostCallerIsToldItIsDownAfterThirtySeconds) {
 }
 
 }  // namespace
+
+// A host frozen in the middle of a call (SIGSTOP) answers nothing more:
+// once the caller's typing has waited on it for the host-silence limit,
+// the caller hears the down notice and is hung up, and vant.log says why.
+// The limit is a minute; the hidden test setting <Circuits HostSilenceMs>
+// makes it two seconds here. The next caller still tries the host.
+TEST(FaultHostEndToEndTest, FrozenHostEndsItsCallsWithTheDownNotice) {
+    CircuitRun run({}, 0, "<Circuits HostSilenceMs=\"2000\"/>");
+    ASSERT_TRUE(run.hostKnown());
+    SoakCaller caller;
+    int line = 0;
+    ASSERT_EQ(callThrough(run.telnetPort, caller, &line), "");
+
+    run.host->signal(SIGSTOP);
+    auto stopped = Clock::now();
+    caller.client.send("anyone there?\r\n");
+    std::string heard = caller.client.readUntilClosed(20s);
+    double waited = std::chrono::duration<double>(Clock::now() - stopped).count();
+    run.host->signal(SIGCONT);
+    EXPECT_TRUE(caller.client.closedByPeer()) << SoakCaller::printable(heard);
+    EXPECT_TRUE(heard.ends_with("\r\nZELB is currently down.  Please try back later.\r\n"))
+        << SoakCaller::printable(heard);
+    EXPECT_GE(waited, 1.9) << "given up before the limit";
+    EXPECT_TRUE(eventually([&] {
+        return run.dir.read("vant.log").find(", host stopped answering") != std::string::npos;
+    })) << run.dir.read("vant.log");
+    EXPECT_NE(run.vant->stdoutText().find("CIRX: Line 1: nothing from the host for 2 s"),
+              std::string::npos);
+
+    // The host was only frozen: its record stays, and it takes the next call.
+    SoakCaller next;
+    EXPECT_EQ(callThrough(run.telnetPort, next, &line), "");
+}

@@ -1,7 +1,8 @@
-// A bad network between vant and the host: a relay that drops, doubles and
-// reorders the circuit's datagrams both ways. A download and an upload at
-// the same time must arrive byte for byte, and the call must still end by
-// the caller's hang-up. Short in `make test`, 5 MB each way in `make soak`.
+// A bad network between vant and the host: a relay that drops, doubles,
+// reorders and holds back the circuit's datagrams both ways. A download
+// and an upload at the same time must arrive byte for byte, and the call
+// must still end by the caller's hang-up. Short in `make test`, 5 MB each
+// way in `make soak`.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,10 +35,20 @@ void listen(TcpClient& caller, size_t size, size_t downloadBytes, Heard& heard) 
     heard.sinkAnswer += caller.readUntil("]\r\n", 60s);
 }
 
-TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLossDuplicationAndReordering) {
-    const auto size = static_cast<size_t>(SoakScale::pick(200 * 1000, 5 * 1000 * 1000));
+// What one run through the relay gave.
+struct Through {
+    LossyRelay::Counts counts;
+    std::string vantTrace, hostTrace;
+    int vantAgain = 0, hostAgain = 0;
+    size_t size = 0;
+    double seconds = 0;
+};
+
+// A download and an upload of `size` bytes each at once through a relay
+// with `faults`, checked byte for byte, then the caller's hang-up.
+void bothWays(const LossyRelay::Faults& faults, size_t size, Through& through) {
     uint16_t hubPort = freeUdpPort();
-    LossyRelay relay(hubPort, LossyRelay::Faults{});
+    LossyRelay relay(hubPort, faults);
     ASSERT_NE(relay.port(), 0) << "no relay";
     CircuitRun run({"--hub", "127.0.0.1:" + std::to_string(relay.port())}, hubPort);
     ASSERT_TRUE(run.hostKnown());
@@ -78,21 +89,71 @@ TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLossDuplicationAndReo
     caller.close();
     EXPECT_TRUE(run.host->waitForOutput("ZELB: Line 1 disconnected by caller", 30s));
 
-    LossyRelay::Counts counts = relay.counts();
-    std::string vantTrace = run.vant->stdoutText();
-    std::string hostTrace = run.host->stdoutText();
-    int vantAgain = CircuitRun::count(vantTrace, "DATA again");
-    int hostAgain = CircuitRun::count(hostTrace, "DATA again");
+    through.counts = relay.counts();
+    through.vantTrace = run.vant->stdoutText();
+    through.hostTrace = run.host->stdoutText();
+    through.vantAgain = CircuitRun::count(through.vantTrace, "DATA again");
+    through.hostAgain = CircuitRun::count(through.hostTrace, "DATA again");
+    through.size = size;
+    through.seconds = seconds;
+}
+
+TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLossDuplicationAndReordering) {
+    const auto size = static_cast<size_t>(SoakScale::pick(200 * 1000, 5 * 1000 * 1000));
+    Through through;
+    bothWays(LossyRelay::Faults{}, size, through);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const LossyRelay::Counts& counts = through.counts;
+    int vantAgain = through.vantAgain, hostAgain = through.hostAgain;
     EXPECT_GT(counts.dropped, 0);
     EXPECT_GT(counts.duplicated, 0);
     EXPECT_GT(counts.reordered, 0);
     EXPECT_GT(vantAgain + hostAgain, 0) << "nothing was ever sent again";
-    EXPECT_GT(CircuitRun::count(vantTrace, "a repeat, not delivered again"), 0);
+    EXPECT_GT(CircuitRun::count(through.vantTrace, "a repeat, not delivered again"), 0);
+    double seconds = through.seconds;
     std::printf(
         "soak figures: lossy link, %zu bytes each way in %.1f s; %ld circuit frames, %ld dropped, "
         "%ld doubled, %ld reordered; DATA sent again %d times by vant, %d by the host\n",
         size, seconds, counts.carried, counts.dropped, counts.duplicated, counts.reordered,
         vantAgain, hostAgain);
+}
+
+
+// Copies that the network holds back well past the packets after them, and
+// packets it delays behind later ones: each side must take only the DATA
+// right after the last one it delivered. A late copy numbered a few
+// packets back is acknowledged again and never delivered twice.
+TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLateCopiesAndDelays) {
+    const auto size = static_cast<size_t>(SoakScale::pick(300 * 1000, 5 * 1000 * 1000));
+    LossyRelay::Faults faults;
+    faults.loss = 0;
+    faults.duplication = 0;
+    faults.reordering = 0;
+    faults.delay = 0.25;
+    faults.lateCopy = 0.05;
+    faults.heldLeast = 2ms;
+    faults.heldMost = 30ms;
+    faults.seed = 7;
+    Through through;
+    bothWays(faults, size, through);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const LossyRelay::Counts& counts = through.counts;
+    EXPECT_GT(counts.delayed, 0);
+    EXPECT_GT(counts.lateCopies, 0);
+    EXPECT_GT(CircuitRun::count(through.vantTrace, "a repeat, not delivered again"), 0);
+    EXPECT_GT(CircuitRun::count(through.hostTrace, "a repeat, acknowledged again"), 0);
+    std::printf(
+        "soak figures: late copies, %zu bytes each way in %.1f s; %ld circuit frames, %ld "
+        "delayed, %ld copied late; DATA sent again %d times by vant, %d by the host; repeats "
+        "refused %d by vant, %d by the host\n",
+        through.size, through.seconds, counts.carried, counts.delayed, counts.lateCopies,
+        through.vantAgain, through.hostAgain,
+        CircuitRun::count(through.vantTrace, "a repeat, not delivered again"),
+        CircuitRun::count(through.hostTrace, "a repeat, acknowledged again"));
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ LossyRelay::~LossyRelay() {
 }
 
 LossyRelay::Counts LossyRelay::counts() const {
-    return Counts{carried.load(), dropped.load(), duplicated.load(), reordered.load()};
+    return Counts{carried.load(), dropped.load(),  duplicated.load(),
+                  reordered.load(), delayed.load(), lateCopies.load()};
 }
 
 bool LossyRelay::chance(double p) {
@@ -76,6 +77,9 @@ int LossyRelay::pollTimeout() const {
         if (h) {
             soonest = std::min(soonest, h->until);
         }
+    }
+    for (const Timed& t : timed) {
+        soonest = std::min(soonest, t.held.until);
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now());
     return static_cast<int>(std::max<long>(0, wait.count()));
@@ -105,6 +109,7 @@ void LossyRelay::run() {
         }
         flushHeld(kToHub, false);
         flushHeld(kToClient, false);
+        flushLater();
     }
 }
 
@@ -117,6 +122,15 @@ void LossyRelay::relay(Way way, Frame frame) {
     carried++;
     if (chance(faults.loss)) {
         dropped++;
+        return;
+    }
+    if (chance(faults.lateCopy)) {
+        lateCopies++;
+        later(way, frame);
+    }
+    if (chance(faults.delay)) {
+        delayed++;
+        later(way, frame);
         return;
     }
     bool twice = chance(faults.duplication);
@@ -142,6 +156,28 @@ void LossyRelay::flushHeld(Way way, bool always) {
     if (held[way] && (always || Clock::now() >= held[way]->until)) {
         emit(way, held[way]->frame);
         held[way].reset();
+    }
+}
+
+// Sent after a time between the bounds, whatever goes meanwhile.
+void LossyRelay::later(Way way, const Frame& frame) {
+    auto least = std::chrono::duration_cast<Clock::duration>(faults.heldLeast);
+    auto most = std::chrono::duration_cast<Clock::duration>(faults.heldMost);
+    auto wait = Clock::duration(std::uniform_int_distribution<Clock::rep>(
+        least.count(), std::max(least, most).count())(random));
+    timed.push_back(Timed{way, Held{frame, Clock::now() + wait}});
+}
+
+void LossyRelay::flushLater() {
+    auto now = Clock::now();
+    for (size_t i = 0; i < timed.size();) {
+        if (now >= timed[i].held.until) {
+            emit(timed[i].way, timed[i].held.frame);
+            timed[i] = std::move(timed.back());
+            timed.pop_back();
+        } else {
+            i++;
+        }
     }
 }
 

@@ -10,10 +10,12 @@
 
 // A bad network between one tunnel client and its hub, for tests: a UDP
 // relay on 127.0.0.1 that the client takes for its hub. Tunnel frames to
-// or from a given IPX socket (the host's circuits) are dropped, doubled
-// and held back behind the next frame, at the rates asked for, once the
-// relay is armed; every other frame (registration, pings, SAP) passes
-// untouched. Seeded, so that a failure can be run again as it was.
+// or from a given IPX socket (the host's circuits) are dropped, doubled,
+// held back behind the next frame, delayed for a while (so that later
+// frames overtake them) and followed by a late copy, at the rates asked
+// for, once the relay is armed; every other frame (registration, pings,
+// SAP) passes untouched. Seeded, so that a failure can be run again as it
+// was.
 class LossyRelay {
   public:
     struct Faults {
@@ -22,6 +24,14 @@ class LossyRelay {
         // A frame held back goes after the next one the same way, or
         // after kHoldLimit when none comes.
         double reordering = 0.25;
+        // A frame delayed goes after a time between the two bounds, behind
+        // whatever passed meanwhile.
+        double delay = 0.0;
+        // A frame with a late copy goes at once, and its copy after a time
+        // between the two bounds: a duplicate that the network held back.
+        double lateCopy = 0.0;
+        std::chrono::milliseconds heldLeast{2};
+        std::chrono::milliseconds heldMost{20};
         uint16_t socket = 0x9191;
         uint32_t seed = 1;
     };
@@ -30,6 +40,8 @@ class LossyRelay {
         long dropped = 0;
         long duplicated = 0;
         long reordered = 0;
+        long delayed = 0;
+        long lateCopies = 0;
     };
     static constexpr std::chrono::milliseconds kHoldLimit{5};
 
@@ -58,6 +70,8 @@ class LossyRelay {
     void run();
     void relay(Way way, Frame frame);
     void flushHeld(Way way, bool always);
+    void later(Way way, const Frame& frame);
+    void flushLater();
     void emit(Way way, const Frame& frame);
     bool touchable(const Frame& frame) const;
     bool chance(double p);
@@ -73,10 +87,18 @@ class LossyRelay {
     std::atomic<long> dropped{0};
     std::atomic<long> duplicated{0};
     std::atomic<long> reordered{0};
+    std::atomic<long> delayed{0};
+    std::atomic<long> lateCopies{0};
 
     // The relay thread's own.
     std::mt19937 random;
     std::optional<Held> held[2];
+    struct Timed {
+        Way way;
+        Held held;
+    };
+    // Delayed frames and late copies, in no order: few at a time.
+    std::vector<Timed> timed;
     bool clientKnown = false;
     uint8_t clientAddress[16] = {};
     std::thread worker;
