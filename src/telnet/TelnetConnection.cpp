@@ -126,9 +126,23 @@ void TelnetConnection::sendOption(uint8_t command, uint8_t option) {
 }
 
 int TelnetConnection::print(const char* format, ...) {
+    int length = 0;
+    {
+        va_list args;
+        va_start(args, format);
+        length = printLocked(format, args);
+        va_end(args);
+    }
+    // After the lock is let go, so that the woken thread does not find it
+    // still held.
+    if (length > 0) {
+        wakeup.signal();
+    }
+    return length;
+}
+
+int TelnetConnection::printLocked(const char* format, va_list args) {
     std::lock_guard hold(outputLock);
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(reinterpret_cast<char*>(outputQueue.writePtr()),
@@ -140,10 +154,8 @@ int TelnetConnection::print(const char* format, ...) {
                        static_cast<size_t>(outputQueue.freeSpace()), format, again);
     }
     va_end(again);
-    va_end(args);
     if (length > 0) {
         outputQueue.commit(length);
-        wakeup.signal();
     }
     return length;
 }
@@ -383,21 +395,28 @@ void TelnetConnection::waitForWork(bool gone) {
 }
 
 // The poll bits after a receive: only the error bit once the caller has
-// gone.
+// gone. The receive runs without the input lock, which the Gateway takes
+// every tick; only this thread adds to the queue, so the room it saw can
+// only have grown by the time the bytes go in.
 int TelnetConnection::receiveInput(int bits) {
-    std::lock_guard hold(inputLock);
-    if (inputQueue.isFull()) {
+    int room;
+    {
+        std::lock_guard hold(inputLock);
+        // Never more than the bound leaves room for, so that a flooding
+        // caller cannot grow the queue.
+        room = std::min(inputQueue.room(), static_cast<int>(sizeof receiveArea));
+    }
+    if (room <= 0) {
         return bits;
     }
-    // Never more than the bound leaves room for: a receive that filled the
-    // whole free space would make the queue grow every time, and a flooding
-    // caller would grow it without end.
-    int room = std::min(inputQueue.freeSpace(), inputQueue.room());
-    int n = socket->receive(inputQueue.writePtr(), room);
+    int n = socket->receive(receiveArea, room);
     if (n <= 0) {
         return TcpSocket::kError;
     }
-    inputQueue.commit(n);
+    {
+        std::lock_guard hold(inputLock);
+        inputQueue.append(receiveArea, n);
+    }
     tellOwner();
     return bits;
 }
@@ -405,42 +424,68 @@ int TelnetConnection::receiveInput(int bits) {
 // Hands the system what it takes now and keeps the rest at the head of
 // the queue: a caller who does not read must not hold this thread.
 void TelnetConnection::sendPending() {
-    std::lock_guard hold(outputLock);
-    if (outputQueue.size() == 0) {
-        return;
+    int before = 0;
+    int after = 0;
+    int sent = 0;
+    for (;;) {
+        SendResult result = sendSome();
+        if (result.sent < 0) {
+            // A broken connection: nothing will get through; the poll shows it.
+            std::lock_guard hold(outputLock);
+            outputQueue.clear();
+            return;
+        }
+        if (sent == 0) {
+            before = result.before;
+        }
+        sent += result.sent;
+        after = result.before - result.sent;
+        if (result.sent < result.offered || after == 0) {
+            break;
+        }
     }
-    int before = outputQueue.size();
-    int n = socket->send(outputQueue.readPtr(), before);
-    if (n < 0) {
-        // A broken connection: nothing will get through; the poll shows it.
-        outputQueue.clear();
-        return;
-    }
-    outputQueue.consume(n);
-    int after = outputQueue.size();
-    if (n > 0 && (after == 0 || (before >= kOutputRoomMark && after < kOutputRoomMark))) {
+    if (sent > 0 && (after == 0 || (before >= kOutputRoomMark && after < kOutputRoomMark))) {
         tellOwner();
     }
+}
+
+// One send of the queue's head, copied out under the output lock and sent
+// without it: the Gateway takes that lock to queue the host's bytes with
+// the circuit's lock held, so a send that waited under it would hold up
+// the circuit's worker and the tick behind it. Only this thread takes
+// bytes off the queue, so the head is still there to consume afterwards.
+TelnetConnection::SendResult TelnetConnection::sendSome() {
+    SendResult result;
+    {
+        std::lock_guard hold(outputLock);
+        result.before = outputQueue.size();
+        result.offered = std::min(result.before, static_cast<int>(sizeof sendArea));
+        std::memcpy(sendArea, outputQueue.readPtr(), static_cast<size_t>(result.offered));
+    }
+    if (result.offered == 0) {
+        return result;
+    }
+    result.sent = socket->send(sendArea, result.offered);
+    if (result.sent > 0) {
+        std::lock_guard hold(outputLock);
+        outputQueue.consume(result.sent);
+    }
+    return result;
 }
 
 // Waits for the socket's room, bounded by kFlushLimit on the clock.
 void TelnetConnection::finalFlush() {
     Clock::time_point deadline = Clock::now() + kFlushLimit;
     for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-        {
-            std::lock_guard hold(outputLock);
-            int size = outputQueue.size();
-            if (size == 0) {
-                return;
-            }
-            int n = socket->send(outputQueue.readPtr(), size);
-            if (n < 0) {
-                break;
-            }
-            outputQueue.consume(n);
-            if (n == size) {
-                return;
-            }
+        SendResult result = sendSome();
+        if (result.before == 0 || result.before == result.sent) {
+            return;
+        }
+        if (result.sent < 0) {
+            break;
+        }
+        if (result.sent == result.offered) {
+            continue;  // the rest of a queue larger than one send
         }
         WaitSet waits;
         waits.add(socket->descriptor(), WaitSet::kOut);

@@ -110,6 +110,13 @@ class TelnetConnection {
     void waitForWork(bool gone);
     int receiveInput(int bits);
     void sendPending();
+    struct SendResult {
+        int before = 0;   // bytes queued when the send began
+        int offered = 0;  // bytes handed to the system
+        int sent = 0;     // bytes it took, or -1 for a broken connection
+    };
+    SendResult sendSome();
+    int printLocked(const char* format, va_list args);
     void tellOwner();
     void queueReplies(const uint8_t* replies, int length);
     static void finish(TelnetConnection* connection, std::atomic<bool>& done);
@@ -138,6 +145,12 @@ class TelnetConnection {
     static constexpr int kOutputBound = 64 * 1024;
 
     ByteQueue inputQueue{128, 16, 4096, kInputBound};
+    // The I/O thread's own: bytes on their way between a queue and the
+    // socket, so that no system call runs under a queue's lock. A send
+    // takes at most this much at a time; a caller who reads keeps its
+    // socket's buffer fuller than that anyway.
+    uint8_t receiveArea[kInputBound];
+    uint8_t sendArea[16 * 1024];
     ByteQueue outputQueue{4096, 512, 4096, kOutputBound};
     std::unique_ptr<TcpSocket> socket;
     sockaddr_storage caller{};
@@ -160,7 +173,7 @@ class TelnetConnection {
     std::atomic<bool> lookupDone{true};
     // Plain locks: taken on every byte's way through, never twice by one
     // thread (the host's bytes come in under the circuit's lock, which
-    // is always taken first).
+    // is always taken first), and never held across a system call.
     std::mutex inputLock;
     std::mutex outputLock;
     // Under inputLock: the offers are noted and the answers filtered there.
