@@ -178,12 +178,12 @@ double cpuPerMiB(const LoadResult& r) {
 }  // namespace
 
 Settings Settings::full() {
-    return {200, 2000, 4u << 20, {16, 48, 96}, 100,  256u << 10, 10,
-            96,  96,   1000,     2000,         1000, 12,         500};
+    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10,  96,
+            96,  1000, 2000,     1000,         12,  500,        2000};
 }
 
 Settings Settings::quick() {
-    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1, 50};
+    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1, 50, 200};
 }
 
 Benchmarks::Benchmarks(Rig& r, Report& out, const Settings& s) : rig(r), report(out), settings(s) {
@@ -365,6 +365,29 @@ void Benchmarks::webStatus(Rig& web) {
     report.add(
         {section, "CPU, " + crowd, "s/s", heldLoad.cpuPerSecond, none, calmLoad.cpuPerSecond});
     report.note("web_crowd_reopened", std::to_string(reopened));
+}
+
+// The stalled caller's window is full and its queue at the gateway at its
+// bound for the whole second phase: every send to it is refused, and the
+// host's DATA for it waits, while the typist's keystrokes go through the
+// same tick and the same network.
+void Benchmarks::stalledReader() {
+    const std::string section = "8 a caller that stops reading";
+    Caller typist("typing caller", true);
+    typist.call(rig.gatewayPort());
+    Samples alone = typeKeys(typist, 20, settings.stallKeys);
+    Caller stalled("stalled caller", true);
+    stalled.call(rig.gatewayPort());
+    stalled.downloadUnread(1u << 30);
+    // Long enough for the window, vant's queue and the circuit's input to
+    // fill: some 200 KB at a few MB/s.
+    std::this_thread::sleep_for(1s);
+    Samples stuck = typeKeys(typist, 20, settings.stallKeys);
+    const std::string base = "no caller stalled";
+    for (double p : {50.0, 99.0}) {
+        std::string name = "keystroke p" + std::to_string(static_cast<int>(p)) + ", one stalled";
+        report.add({section, name, "us", stuck.percentile(p), base, alone.percentile(p)});
+    }
 }
 
 void Benchmarks::burst() {

@@ -25,6 +25,7 @@ struct Settings {
     int heldConnections;
     int crowdSettleSeconds;
     int burstCallers;
+    int stallKeys;
 
     static Settings full();
     static Settings quick();
@@ -47,6 +48,9 @@ class Benchmarks {
     void webStatus(Rig& web);
     // Callers all connecting at once: how many hear from it, how soon.
     void burst();
+    // A caller that stops reading in the middle of a download, and what
+    // that does to another caller's keystrokes.
+    void stalledReader();
 
   private:
     void keystrokeRows(const char* section, double bridgedRtt, double directRtt);

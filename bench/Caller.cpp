@@ -190,6 +190,14 @@ double Caller::download(uint64_t bytes) {
     return secondsSince(start);
 }
 
+void Caller::downloadUnread(uint64_t bytes) {
+    int small = 4096;
+    // A small window, so that the gateway's queue for this caller is full
+    // within moments instead of after the kernel's megabytes.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sendAll("send " + std::to_string(bytes) + "\r");
+}
+
 double Caller::upload(uint64_t bytes) {
     std::string count = std::to_string(bytes);
     auto start = Clock::now();

@@ -28,6 +28,9 @@ class Caller {
     double download(uint64_t bytes);
     // The host's `sink N`: seconds from the command to the host's CRC.
     double upload(uint64_t bytes);
+    // Asks for `send N` and reads nothing more: a caller whose TCP window
+    // fills and stays full.
+    void downloadUnread(uint64_t bytes);
     // The line's number as the gateway announced it (0 when direct).
     int line() const { return lineNumber; }
     // Bytes that went through the connection, both ways, counting escapes.

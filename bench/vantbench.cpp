@@ -115,6 +115,10 @@ void runAll(const Options& options, Report& report) {
             }
             bench.webStatus(web);
         }
+        if (options.runs("stall")) {
+            std::fprintf(stderr, "vantbench: a stalled reader\n");
+            bench.stalledReader();
+        }
         if (options.runs("burst")) {
             std::fprintf(stderr, "vantbench: burst\n");
             bench.burst();
@@ -130,10 +134,10 @@ void runAll(const Options& options, Report& report) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: vantbench [--quick] [--only line,load,idle,web,burst] [--keep] [--json FILE] "
-            "[--bin DIR]\n");
+        std::fprintf(stderr,
+                     "usage: vantbench [--quick] [--only line,load,idle,web,stall,burst] [--keep] "
+                     "[--json FILE] "
+                     "[--bin DIR]\n");
         return 2;
     }
     if (options.serveDirect) {

@@ -103,7 +103,10 @@ void CirxLink::sendControl(uint8_t control, uint8_t ack, Output& out) {
     if (current == State::Closed) {
         return;
     }
-    uint8_t circuitByte = circuit();
+    sendControlOn(circuit(), control, ack, out);
+}
+
+void CirxLink::sendControlOn(uint8_t circuitByte, uint8_t control, uint8_t ack, Output& out) {
     trace("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control %02X, ACK: %02X\n", circuitByte,
           controlSeq, control, ack);
     uint16_t seq = controlSeq;
@@ -366,8 +369,7 @@ void CirxLink::onAccept(const CirxPacket& packet, Time now, Output& out) {
     size_t at = out.packets.size();
     sendControl(CirxPacket::kGatewayControl, 0, out);
     if (out.packets.size() == at + confirm.size()) {
-        std::copy(out.packets.begin() + static_cast<long>(at), out.packets.end(),
-                  confirm.begin());
+        std::copy(out.packets.begin() + static_cast<long>(at), out.packets.end(), confirm.begin());
         confirmPending = true;
         confirmWait = kControlAgain;
         confirmAgainAt = now + confirmWait;
@@ -383,14 +385,7 @@ void CirxLink::onOtherLine(uint8_t lineGiven, Output& out) {
     }
     trace("CIRX: Line %d given back: this call holds line %d\n", lineGiven, number);
     givenBack[lineGiven] = true;
-    trace("CIRX-SEND: Circuit: %d, Seq: %d, Circuit Control 00, ACK: 00\n", lineGiven,
-          controlSeq);
-    uint16_t seq = controlSeq;
-    if (appendPacket(out.packets, 10, [&](uint8_t* o, int room) {
-            return cirxControl(o, room, seq, lineGiven, 0, 0);
-        })) {
-        controlSeq++;
-    }
+    sendControlOn(lineGiven, 0, 0, out);
 }
 
 bool CirxLink::fromGivenBack(const CirxPacket& packet) const {

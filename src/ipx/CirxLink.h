@@ -127,6 +127,7 @@ class CirxLink {
     void onOtherLine(uint8_t lineGiven, Output& out);
     bool fromGivenBack(const CirxPacket& packet) const;
     void sendAck(uint8_t circuitByte, uint16_t acked, Output& out);
+    void sendControlOn(uint8_t circuitByte, uint8_t control, uint8_t ack, Output& out);
     void resendData(Time now, Output& out);
     Time connectTimerStep(Time now, Output& out);
     Time controlStep(Time now, Output& out);

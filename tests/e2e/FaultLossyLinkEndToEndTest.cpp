@@ -120,7 +120,6 @@ TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLossDuplicationAndReo
         vantAgain, hostAgain);
 }
 
-
 // Copies that the network holds back well past the packets after them, and
 // packets it delays behind later ones: each side must take only the DATA
 // right after the last one it delivered. A late copy numbered a few

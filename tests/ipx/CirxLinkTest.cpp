@@ -25,7 +25,6 @@ Bytes bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-
 // A link and the host's view of it: every step's packets, split one by one
 // as the host would read them, and what the caller was given.
 class CirxLinkTest : public ::testing::Test {
@@ -211,8 +210,7 @@ TEST_F(CirxLinkTest, UnansweredRequestGoesAgainThenFailsWithTheDownNoticeAtItsTi
             repeats.push_back(now);
         }
     }
-    EXPECT_EQ(repeats,
-              (std::vector<Time>{start + 1s, start + 3s, start + 7s, start + 15s}));
+    EXPECT_EQ(repeats, (std::vector<Time>{start + 1s, start + 3s, start + 7s, start + 15s}));
     EXPECT_EQ(next, start + 30s);
     EXPECT_NE(takeTrace().find("CIRX-SEND: Circuit: 0, Seq: 1, Connection Request again\n"),
               std::string::npos);
@@ -240,8 +238,8 @@ TEST_F(CirxLinkTest, AnyAnswerStopsTheConnectTimer) {
         std::string text;
     };
     const Case cases[] = {
-        {"accept, and the control confirmed", FakeHost::join({FakeHost::accept(1, 4, 1),
-                                                              FakeHost::control(1, 4, 0xE0, 1)}),
+        {"accept, and the control confirmed",
+         FakeHost::join({FakeHost::accept(1, 4, 1), FakeHost::control(1, 4, 0xE0, 1)}),
          State::Connected, "Connected to ZELB line 4\r\n"},
         {"busy", FakeHost::accept(1, 0, 1), State::Refused,
          "ZELB is currently busy, please call back again later.\r\n"},
@@ -295,7 +293,8 @@ TEST_F(CirxLinkTest, ConfirmingControlGoesAgainUntilTheHostShowsItHasIt) {
         Time start = now;
         FakeCirx control;
         connectUnconfirmed(3, &control);
-        EXPECT_EQ(control.bytes, (Bytes{0x00, 0x02, 0x00, 0x01, 0x04, 0x03, 0x00, 0x00, 0xE0, 0x00}));
+        EXPECT_EQ(control.bytes,
+                  (Bytes{0x00, 0x02, 0x00, 0x01, 0x04, 0x03, 0x00, 0x00, 0xE0, 0x00}));
         std::vector<Time> repeats;
         for (tick(); next < start + 12s;) {
             now = next;
@@ -481,16 +480,35 @@ TEST_F(CirxLinkTest, DataIsDeliveredOnlyInOrderAndOldNumbersAreAcknowledgedAgain
         {"other number, same bytes", {{1, "a", true}, {2, "a", true}}},
         {"an empty DATA", {{1, "", true}, {1, "", false}, {2, "x", true}}},
         {"fifteen behind, then the last one again",
-         {{1, "a", true},  {2, "b", true},  {3, "c", true},  {4, "d", true},  {5, "e", true},
-          {6, "f", true},  {7, "g", true},  {8, "h", true},  {9, "i", true},  {10, "j", true},
-          {11, "k", true}, {12, "l", true}, {13, "m", true}, {14, "n", true}, {15, "o", true},
-          {16, "p", true}, {1, "a", false}, {16, "p", false}, {17, "q", true}}},
+         {{1, "a", true},
+          {2, "b", true},
+          {3, "c", true},
+          {4, "d", true},
+          {5, "e", true},
+          {6, "f", true},
+          {7, "g", true},
+          {8, "h", true},
+          {9, "i", true},
+          {10, "j", true},
+          {11, "k", true},
+          {12, "l", true},
+          {13, "m", true},
+          {14, "n", true},
+          {15, "o", true},
+          {16, "p", true},
+          {1, "a", false},
+          {16, "p", false},
+          {17, "q", true}}},
         {"across the wrap", {{65535, "y", true}, {0, "z", true}, {65535, "y", false}}},
         {"an old number after the wrap",
-         {{65534, "w", true}, {65535, "x", true}, {0, "y", true}, {1, "z", true},
-          {65534, "w", false}, {65535, "x", false}, {2, "!", true}}},
-        {"the first one sets the count",
-         {{300, "a", true}, {1, "b", false}, {301, "c", true}}},
+         {{65534, "w", true},
+          {65535, "x", true},
+          {0, "y", true},
+          {1, "z", true},
+          {65534, "w", false},
+          {65535, "x", false},
+          {2, "!", true}}},
+        {"the first one sets the count", {{300, "a", true}, {1, "b", false}, {301, "c", true}}},
         {"ahead of the next",
          {{1, "a", true}, {3, "c", false, false}, {2, "b", true}, {3, "c", true}}},
     };

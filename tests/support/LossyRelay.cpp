@@ -56,7 +56,7 @@ LossyRelay::~LossyRelay() {
 }
 
 LossyRelay::Counts LossyRelay::counts() const {
-    return Counts{carried.load(), dropped.load(),  duplicated.load(),
+    return Counts{carried.load(),   dropped.load(), duplicated.load(),
                   reordered.load(), delayed.load(), lateCopies.load()};
 }
 

@@ -26,6 +26,9 @@ TEST(CallRecordTest, StartAndEndLinesForEveryOutcome) {
         {Outcome::Line, 16, Ending::Host, "[7] Call from 192.0.2.7 by telnet on line 16",
          "[7] Call ended: 192.0.2.7 by telnet, line 16, 0:01:05, 10 bytes in, 2000 bytes out, host "
          "hung up"},
+        {Outcome::Line, 9, Ending::HostSilent, "[7] Call from 192.0.2.7 by telnet on line 9",
+         "[7] Call ended: 192.0.2.7 by telnet, line 9, 0:01:05, 10 bytes in, 2000 bytes out, host "
+         "stopped answering"},
         {Outcome::Line, 1, Ending::Shutdown, "[7] Call from 192.0.2.7 by telnet on line 1",
          "[7] Call ended: 192.0.2.7 by telnet, line 1, 0:01:05, 10 bytes in, 2000 bytes out, VANT "
          "shut down"},

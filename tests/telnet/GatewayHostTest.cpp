@@ -97,8 +97,8 @@ class GatewayHostTest : public ::testing::Test {
         ASSERT_TRUE(request);
         // With the confirmation of the gateway's control, as a host sends
         // it once that control is in: the gateway does not send it again.
-        host->send(FakeHost::join(
-            {FakeHost::accept(1, line, 1), FakeHost::control(1, line, 0xE0, 1)}));
+        host->send(
+            FakeHost::join({FakeHost::accept(1, line, 1), FakeHost::control(1, line, 0xE0, 1)}));
     }
 
     // A caller put through to `line` and shown there in use.
@@ -262,11 +262,13 @@ TEST_F(GatewayHostTest, HostThatStopsAnsweringEndsTheCallAfterAMinute) {
     ASSERT_TRUE(aTickGoesBy());
     EXPECT_EQ(lineActive(3), 1) << "given up before a minute";
     clock += 1;
-    EXPECT_EQ(caller.readUntilClosed(5s), "\r\nZELB is currently down.  Please try back later.\r\n");
+    EXPECT_EQ(caller.readUntilClosed(5s),
+              "\r\nZELB is currently down.  Please try back later.\r\n");
     EXPECT_TRUE(eventually([&] { return sessions.load() == 0; }));
     EXPECT_EQ(lineActive(3), 0);
-    EXPECT_TRUE(loggedSoon("[1] Call ended: 127.0.0.1, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
-                           "host stopped answering"))
+    EXPECT_TRUE(
+        loggedSoon("[1] Call ended: 127.0.0.1, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
+                   "host stopped answering"))
         << logDir.read("vant.log");
     TcpClient next;
     ASSERT_TRUE(next.connect(port, 2s));

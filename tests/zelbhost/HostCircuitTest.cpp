@@ -175,12 +175,19 @@ TEST_F(HostCircuitTest, OnlyTheNextNumberIsTakenAndOlderOnesAreAcknowledgedAgain
         const char* echoed;
         bool acked = true;
     };
-    const Step steps[] = {{1, "ab", "ab"}, {1, "ab", ""}, {2, "cd", "cd"}, {1, "ab", ""},
-                          {2, "cd", ""},   {3, "ab", "ab"},
+    const Step steps[] = {{1, "ab", "ab"},
+                          {1, "ab", ""},
+                          {2, "cd", "cd"},
+                          {1, "ab", ""},
+                          {2, "cd", ""},
+                          {3, "ab", "ab"},
                           // Ahead of the next: never sent by a gateway that waits.
-                          {5, "ef", "", false}, {4, "gh", "gh"},
+                          {5, "ef", "", false},
+                          {4, "gh", "gh"},
                           // An old number with other bytes, as a replay brings it.
-                          {1, "xy", ""}, {4, "zz", ""}, {5, "ij", "ij"}};
+                          {1, "xy", ""},
+                          {4, "zz", ""},
+                          {5, "ij", "ij"}};
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << "seq " << step.seq << " " << step.bytes);
         EXPECT_EQ(acks(data(step.seq, step.bytes), step.seq), step.acked);

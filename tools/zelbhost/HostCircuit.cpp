@@ -191,8 +191,7 @@ bool HostCircuit::takenBefore(const CirxPacket& packet, bool early, std::vector<
     if (verdict == InboundOrder::Verdict::Ahead) {
         // Never sent by a gateway that waits for our ACKs: not taken, and
         // not acknowledged, or the gateway would take it for delivered.
-        trace("ZELB-RECV: Line: %d, Seq: %d, out of order, dropped\n", lineNumber,
-              packet.sequence);
+        trace("ZELB-RECV: Line: %d, Seq: %d, out of order, dropped\n", lineNumber, packet.sequence);
         return true;
     }
     if (verdict == InboundOrder::Verdict::Next) {
