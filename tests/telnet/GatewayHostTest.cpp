@@ -267,7 +267,7 @@ TEST_F(GatewayHostTest, HostThatStopsAnsweringEndsTheCallAfterAMinute) {
     EXPECT_TRUE(eventually([&] { return sessions.load() == 0; }));
     EXPECT_EQ(lineActive(3), 0);
     EXPECT_TRUE(
-        loggedSoon("[1] Call ended: 127.0.0.1, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
+        loggedSoon("[1] Call ended: 127.0.0.1 by telnet, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
                    "host stopped answering"))
         << logDir.read("vant.log");
     TcpClient next;
