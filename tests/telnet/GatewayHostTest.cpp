@@ -266,9 +266,9 @@ TEST_F(GatewayHostTest, HostThatStopsAnsweringEndsTheCallAfterAMinute) {
               "\r\nZELB is currently down.  Please try back later.\r\n");
     EXPECT_TRUE(eventually([&] { return sessions.load() == 0; }));
     EXPECT_EQ(lineActive(3), 0);
-    EXPECT_TRUE(
-        loggedSoon("[1] Call ended: 127.0.0.1 by telnet, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
-                   "host stopped answering"))
+    EXPECT_TRUE(loggedSoon(
+        "[1] Call ended: 127.0.0.1 by telnet, line 3, 0:00:00, 5 bytes in, 77 bytes out, "
+        "host stopped answering"))
         << logDir.read("vant.log");
     TcpClient next;
     ASSERT_TRUE(next.connect(port, 2s));
