@@ -67,6 +67,8 @@ class CircuitFixture : public ::testing::Test {
         ASSERT_TRUE(ack && control);
         ASSERT_EQ(ack->type, 2);
         ASSERT_EQ(control->type, 4);
+        // Confirmed as a host confirms it: the circuit sends it no more.
+        host->send(FakeHost::control(1, line, 0xE0, 1));
         ASSERT_TRUE(waitForInput("line"));
         taken.clear();
     }

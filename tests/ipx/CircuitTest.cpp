@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ipx/CircuitFixture.h"
+#include "support/SendSeam.h"
 
 namespace {
 
@@ -40,6 +44,35 @@ TEST_F(CircuitTest, RequestAcceptAckAndControlAreTheWireBytes) {
                         "CIRX-SEND: Circuit: 0, Seq: 2, ACK for 2571\n",
                         "CIRX-SEND: Circuit: 3, Seq: 1, Circuit Control E0, ACK: 00\n"}));
     EXPECT_NE(trace.find("CIRX-SEND: Circuit: 3, Seq: 1, DATA, Size: 1\n"), std::string::npos);
+}
+
+// The worker sends without the circuit's lock: while its send waits in
+// the network (the route, sendto), the Gateway (here another thread) still
+// queues the caller's bytes, asks for room and takes the host's bytes. A
+// send under the lock would hold the Gateway's tick for as long.
+TEST_F(CircuitTest, CircuitLockIsFreeWhileTheNetworkSends) {
+    connectOn(3);
+    seam::HeldSends held;
+    circuit.queueForHost(bytes("x").data(), 1);
+    ASSERT_TRUE(waitUntil(seam::HeldSends::anyWaiting)) << "nothing was sent";
+    std::atomic<bool> done{false};
+    std::thread gateway([&] {
+        // Once the DATA is packed, the worker's next step is its send.
+        while (circuit.pendingForHost() > 0) {
+            std::this_thread::yield();
+        }
+        circuit.queueForHost(bytes("y").data(), 1);
+        circuit.roomForHost();
+        { std::lock_guard hold(circuit.inputLock()); }
+        done = true;
+    });
+    bool free = waitUntil([&] { return done.load(); }, ms(5000));
+    held.release();
+    gateway.join();
+    EXPECT_TRUE(free) << "the circuit's lock was held across the network's send";
+    auto data = host->waitFor(5);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload, Bytes{'x'});
 }
 
 TEST_F(CircuitTest, BusyAcceptTellsTheCallerAndEndsTheCircuit) {

@@ -8,9 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/Net.h"
+#include "support/SendSeam.h"
 #include "support/SetClock.h"
 #include "support/ThreadSeam.h"
 #include "support/TraceCapture.h"
@@ -124,6 +127,30 @@ TEST(TelnetConnectionTest, QueuedOutputReachesTheCallerEncoded) {
         c.queue(call.telnet);
         EXPECT_EQ(call.client.readBytes(c.wire.size(), 2s), c.wire) << c.name;
     }
+}
+
+// The I/O thread's send(2) runs without the output lock: while it waits
+// inside the call, the Gateway (here another thread) still queues the
+// host's bytes and asks for room, as it does with the circuit's lock held.
+// A send under the lock would hold them, and the circuit's worker behind
+// them, for as long as the system takes.
+TEST(TelnetConnectionTest, OutputLockIsFreeWhileTheSocketSends) {
+    Call call;
+    seam::HeldSends held;
+    call.telnet.write(reinterpret_cast<const uint8_t*>("x"), 1);
+    ASSERT_TRUE(eventually(seam::HeldSends::anyWaiting, 5s)) << "the I/O thread never sent";
+    std::atomic<bool> queued{false};
+    std::thread gateway([&] {
+        call.telnet.write(reinterpret_cast<const uint8_t*>("y"), 1);
+        call.telnet.outputRoom();
+        call.telnet.pendingOutput();
+        queued = true;
+    });
+    bool free = eventually([&] { return queued.load(); }, 5s);
+    held.release();
+    gateway.join();
+    EXPECT_TRUE(free) << "the output lock was held across send(2)";
+    EXPECT_EQ(call.client.readBytes(2, 5s), "xy");
 }
 
 TEST(TelnetConnectionTest, ConsoleLinesAndPeerText) {
