@@ -156,3 +156,48 @@ TEST(FaultLossyLinkEndToEndTest, BothWaysArriveExactThroughLateCopiesAndDelays) 
 }
 
 }  // namespace
+
+namespace {
+
+// One datagram of the call's setup lost on its way to the host: the
+// request (the first of the call's frames towards the host) or the control
+// that confirms the accept (the third, after the request and the ACK of
+// the accept). Each goes again, so the caller reaches the host's banner
+// within seconds instead of waiting 30 s for "down" or for ever at
+// "Connected to ZELB line 1".
+TEST(FaultLossyLinkEndToEndTest, ALostRequestOrConfirmingControlIsSentAgain) {
+    struct Case {
+        const char* what;
+        long frame;
+        const char* again;
+    };
+    const Case cases[] = {
+        {"the request", 1, "Connection Request again"},
+        {"the control after the accept", 3, "Circuit Control E0 again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint16_t hubPort = freeUdpPort();
+        LossyRelay::Faults faults;
+        faults.loss = faults.duplication = faults.reordering = 0;
+        faults.dropToClient = {c.frame};
+        LossyRelay relay(hubPort, faults);
+        ASSERT_NE(relay.port(), 0) << "no relay";
+        CircuitRun run({"--hub", "127.0.0.1:" + std::to_string(relay.port())}, hubPort);
+        ASSERT_TRUE(run.hostKnown());
+        relay.arm();
+        TcpClient caller;
+        // Each read of the call waits 10 s at most, well short of the 30 s
+        // "down" that a request never sent again would end in.
+        std::string greeting = run.call(caller);
+        EXPECT_NE(greeting.find("Connected to ZELB line 1\r\n"), std::string::npos)
+            << SoakCaller::printable(greeting);
+        EXPECT_NE(greeting.find("echoed.\r\n"), std::string::npos)
+            << SoakCaller::printable(greeting);
+        EXPECT_EQ(relay.counts().dropped, 1);
+        EXPECT_GT(CircuitRun::count(run.vant->stdoutText(), c.again), 0);
+        caller.close();
+    }
+}
+
+}  // namespace

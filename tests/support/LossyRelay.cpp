@@ -120,6 +120,14 @@ void LossyRelay::relay(Way way, Frame frame) {
         return;
     }
     carried++;
+    if (way == kToClient) {
+        long ordinal = ++toClientSeen;
+        const std::vector<long>& chosen = faults.dropToClient;
+        if (std::find(chosen.begin(), chosen.end(), ordinal) != chosen.end()) {
+            dropped++;
+            return;
+        }
+    }
     if (chance(faults.loss)) {
         dropped++;
         return;

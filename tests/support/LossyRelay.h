@@ -32,6 +32,9 @@ class LossyRelay {
         double lateCopy = 0.0;
         std::chrono::milliseconds heldLeast{2};
         std::chrono::milliseconds heldMost{20};
+        // These frames towards the client alone are lost, counted from 1
+        // at arm(): one chosen packet of a call, say its request.
+        std::vector<long> dropToClient;
         uint16_t socket = 0x9191;
         uint32_t seed = 1;
     };
@@ -92,6 +95,7 @@ class LossyRelay {
 
     // The relay thread's own.
     std::mt19937 random;
+    long toClientSeen = 0;
     std::optional<Held> held[2];
     struct Timed {
         Way way;
