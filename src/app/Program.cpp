@@ -32,6 +32,9 @@ constexpr int kDefaultTelnetPort = 23;
 // What the steps hand on to each other.
 struct Run {
     bool debugMode = false;
+    // Read at start-up and again at each reload; relative to the working
+    // directory, which --config leaves where it is.
+    const char* configFile = Config::kFileName;
     const char* telnetAddress = nullptr;  // nullptr: every local address
     int telnetPort = kDefaultTelnetPort;
     int result = 0;
@@ -39,8 +42,8 @@ struct Run {
 
 // The configuration comes first: on failure nothing else has started and
 // no log exists, so the reason goes to standard error alone.
-int loadConfiguration() {
-    if (config.load() != 0) {
+int loadConfiguration(const Run& run) {
+    if (config.load(run.configFile) != 0) {
         std::fputs("FATAL: unable to open config file", stderr);
         return -1;
     }
@@ -301,19 +304,22 @@ void prepareProcess() {
 }
 
 constexpr const char* kHelp =
-    "Usage: vant [-d...]\n"
+    "Usage: vant [-d...] [--config FILE]\n"
     "       vant --help | --version\n"
     "\n"
     "The telnet gateway to the ZELB host on an IPX network. It reads vant.conf.xml\n"
     "from the current directory and writes vant.log and vant.dat there.\n"
     "\n"
-    "  -d...      debug mode: no status screen; the log and the trace on standard\n"
-    "             output (any first argument that begins with -d)\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "  -d...          debug mode: no status screen; the log and the trace on\n"
+    "                 standard output (any first argument that begins with -d)\n"
+    "  --config FILE  read the configuration from FILE instead; every other file\n"
+    "                 stays in the current directory\n"
+    "  --help         this text\n"
+    "  --version      the version\n"
     "\n"
     "SIGTERM, SIGHUP, SIGQUIT and SIGINT stop it in order; SIGUSR1 reopens the log\n"
-    "file. See vant(8).\n";
+    "file and reads the configuration again. vantctl(1) controls a running VANT.\n"
+    "See vant(8).\n";
 
 // Asked for by the first argument alone, before the configuration is read,
 // so that they answer in any directory and start nothing.
@@ -340,7 +346,15 @@ int runProgram(int argc, char** argv) {
     prepareProcess();
     Run run;
     run.debugMode = isDebugMode(argc, argv);
-    if (loadConfiguration() != 0) {
+    bool noFile = false;
+    if (const char* path = configPath(argc, argv, noFile)) {
+        run.configFile = path;
+    }
+    if (noFile) {
+        std::fputs("FATAL: --config needs the name of a configuration file\n", stderr);
+        return -1;
+    }
+    if (loadConfiguration(run) != 0) {
         return -1;
     }
     FaultGuard guard(vantLog);

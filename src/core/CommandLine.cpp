@@ -18,3 +18,25 @@ CommandRequest commandRequest(int argc, const char* const* argv) {
     }
     return CommandRequest::Run;
 }
+
+const char* configPath(int argc, const char* const* argv, bool& missing) {
+    static constexpr char kOption[] = "--config";
+    constexpr size_t kLength = sizeof kOption - 1;
+    const char* path = nullptr;
+    missing = false;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, kOption, kLength) != 0) {
+            continue;
+        }
+        if (arg[kLength] == '=') {
+            path = arg + kLength + 1;
+        } else if (arg[kLength] == '\0') {
+            path = i + 1 < argc ? argv[++i] : nullptr;
+        } else {
+            continue;  // "--configure" and the like are not this option
+        }
+        missing = path == nullptr || *path == '\0';
+    }
+    return missing ? nullptr : path;
+}

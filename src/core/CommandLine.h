@@ -8,3 +8,10 @@ bool isDebugMode(int argc, const char* const* argv);
 // "--version" exactly; anything else runs the program.
 enum class CommandRequest { Run, Help, Version };
 CommandRequest commandRequest(int argc, const char* const* argv);
+
+// The configuration file named by "--config FILE" or "--config=FILE" in any
+// position (the last one wins), so that it goes with -d as well as alone;
+// nullptr without one. `missing` is set when "--config" ends the arguments
+// or its FILE is empty: a run must then stop rather than quietly read the
+// file in the working directory instead.
+const char* configPath(int argc, const char* const* argv, bool& missing);

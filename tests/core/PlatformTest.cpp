@@ -31,6 +31,44 @@ TEST(CommandLineTest, OnlyAFirstArgumentStartingWithMinusDSelectsDebugMode) {
     }
 }
 
+// --config goes anywhere, so that it combines with the first-argument rule
+// for -d; the last one wins; a missing or empty FILE is an error, not a
+// quiet fall-back to the file in the working directory.
+TEST(CommandLineTest, ConfigOptionNamesTheFileInAnyPosition) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* path;  // nullptr: none
+        bool missing;
+    };
+    const std::vector<Case> cases{
+        {{}, nullptr, false},
+        {{"-d"}, nullptr, false},
+        {{"--config", "/etc/vant/a.xml"}, "/etc/vant/a.xml", false},
+        {{"-d", "--config", "a.xml"}, "a.xml", false},
+        {{"--config=b.xml", "-d"}, "b.xml", false},
+        {{"--config", "a.xml", "--config", "b.xml"}, "b.xml", false},
+        {{"--config", "--config"}, "--config", false},
+        {{"-d", "--config"}, nullptr, true},
+        {{"--config="}, nullptr, true},
+        {{"--config", ""}, nullptr, true},
+        {{"--configure", "x.xml"}, nullptr, false},
+        {{"-config", "x.xml"}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"vant"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        std::string shown;
+        for (const char* a : c.args) {
+            shown += std::string("[") + a + "]";
+        }
+        bool missing = !c.missing;
+        const char* path = configPath(static_cast<int>(argv.size() - 1), argv.data(), missing);
+        EXPECT_EQ(path ? std::string(path) : "(none)", c.path ? c.path : "(none)") << shown;
+        EXPECT_EQ(missing, c.missing) << shown;
+    }
+}
+
 TEST(OperatingSystemTest, PrettyNameFromOsRelease) {
     struct Case {
         const char* text;
