@@ -17,3 +17,4 @@ GuardedFlag runningFlag(false);
 ShutdownSignals shutdownSignals;
 ConsoleScreen consoleScreen(statusBoard, runningFlag);
 StatusServer statusServer(statusBoard, vantLog);
+ConfigReload configReload(vantLog, gateway, sapAgent);

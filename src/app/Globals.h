@@ -6,6 +6,7 @@
 // when the fault guard ends the process). Only the program's steps use them;
 // every component is handed references to what it needs.
 
+#include "app/ConfigReload.h"
 #include "config/Config.h"
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
@@ -28,3 +29,5 @@ extern ShutdownSignals shutdownSignals;
 extern ConsoleScreen consoleScreen;
 // Reads the status board and writes the log: destroyed before either.
 extern StatusServer statusServer;
+// Applies a reload to the gateway, the SAP agent and the log.
+extern ConfigReload configReload;

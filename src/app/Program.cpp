@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "app/ConfigReload.h"
 #include "app/Globals.h"
 #include "app/Network.h"
 #include "app/ServiceNotifier.h"
@@ -18,7 +20,6 @@
 #include "core/OperatingSystem.h"
 #include "core/Trace.h"
 #include "core/Version.h"
-#include "sap/HostPin.h"
 #include "telnet/CallerPolicy.h"
 
 // One function per start-up and shut-down step, in the order they run.
@@ -86,12 +87,7 @@ void readTelnetSettings(Run& run) {
 bool configureCallers(Run& run) {
     CallerPolicy policy;
     std::string error;
-    if (!policy.configure(config.getString("Callers", "Allow", nullptr),
-                          config.getString("Callers", "Deny", nullptr),
-                          config.getString("Callers", "MaxPerAddress", nullptr), error) ||
-        !policy.configureNetworks(config.getString("Callers", "MaxPerNetwork", nullptr),
-                                  config.getString("Callers", "Prefix4", nullptr),
-                                  config.getString("Callers", "Prefix6", nullptr), error)) {
+    if (!ConfigReload::callersFrom(config, policy, error)) {
         vantLog.write(2, "%s", error.c_str());
         run.result = -1;
         return false;
@@ -140,20 +136,14 @@ void startConsole(const Run& run) {
 // element pins its address. A malformed pin ends the run: a sysop who asked
 // for certainty must not get a gateway that trusts any node instead.
 bool watchHost(Run& run) {
-    const char* node = config.getString("Host", "Node", nullptr);
-    const char* network = config.getString("Host", "Network", nullptr);
-    if (node == nullptr && network == nullptr) {
-        sapAgent.watchServer(Gateway::kHostName, nullptr);
-        return true;
-    }
-    IpxAddress pin;
+    std::optional<IpxAddress> pin;
     std::string error;
-    if (!HostPin::fromAttributes(network, node, pin, error)) {
+    if (!ConfigReload::hostPinFrom(config, pin, error)) {
         vantLog.write(2, "%s", error.c_str());
         run.result = -1;
         return false;
     }
-    sapAgent.watchServer(Gateway::kHostName, &pin);
+    sapAgent.watchServer(Gateway::kHostName, pin ? &*pin : nullptr);
     return true;
 }
 
@@ -196,11 +186,20 @@ void tick() {
     gateway.tick();
 }
 
+// Between two ticks, so that the Gateway's state is never changed under a
+// pass; the signal thread only flagged it and woke the loop.
+void reloadIfAsked() {
+    if (shutdownSignals.takeReload()) {
+        configReload.run();
+    }
+}
+
 // Until a stop signal or F3 clears the running flag.
 void runMainLoop() {
     vantLog.write(5, "Running ...");
     while (runningFlag.get()) {
         tick();
+        reloadIfAsked();
     }
 }
 
@@ -264,6 +263,7 @@ bool startUp(Run& run) {
         return false;
     }
     advertise();
+    configReload.start(run.configFile, config);
     ServiceNotifier::ready();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -53,14 +54,23 @@ int readInto(XML_Parser parser, std::FILE* file) {
 }  // namespace
 
 int Config::load(const char* fileName) {
+    std::string error;
+    int result = parse(fileName, error);
+    if (result != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+    }
+    return result;
+}
+
+int Config::parse(const char* fileName, std::string& error) {
     std::FILE* file = std::fopen(fileName, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "xml: error opening xml file: %s\n", fileName);
+        error = std::string("xml: error opening xml file: ") + fileName;
         return -1;
     }
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr) {
-        std::fprintf(stderr, "xml: Couldn't allocate memory for parser\n");
+        error = "xml: Couldn't allocate memory for parser";
         std::fclose(file);
         return -1;
     }
@@ -68,7 +78,7 @@ int Config::load(const char* fileName) {
     std::fclose(file);
     if (length < 0) {
         // Opened but not readable as a file, such as a directory of that name.
-        std::fprintf(stderr, "xml: error opening xml file: %s\n", fileName);
+        error = std::string("xml: error opening xml file: ") + fileName;
         XML_ParserFree(parser);
         return -1;
     }
@@ -78,14 +88,44 @@ int Config::load(const char* fileName) {
     current = nullptr;
     int result = 0;
     if (XML_ParseBuffer(parser, length, 1) == XML_STATUS_ERROR) {
-        std::fprintf(stderr, "xml: Parse error at line %d:\n%s\n",
-                     static_cast<int>(XML_GetCurrentLineNumber(parser)),
-                     XML_ErrorString(XML_GetErrorCode(parser)));
+        error = "xml: Parse error at line " +
+                std::to_string(static_cast<int>(XML_GetCurrentLineNumber(parser))) + ":\n" +
+                XML_ErrorString(XML_GetErrorCode(parser));
         result = -1;
     }
     XML_ParserFree(parser);
     current = nullptr;
     return result;
+}
+
+namespace {
+
+// Attributes in the parser's order, then the children, each in brackets:
+// two elements read from files that differ only in layout give the same text.
+void appendText(const ConfigNode& node, std::string& out) {
+    out += "<" + node.name();
+    for (const ConfigAttribute& a : node.attributes()) {
+        out += " " + a.name + "=" + std::to_string(a.value.size()) + ":" + a.value;
+    }
+    for (const auto& child : node.children()) {
+        appendText(*child, out);
+    }
+    out += ">";
+}
+
+}  // namespace
+
+std::string Config::sectionText(const char* section) const {
+    std::string out;
+    if (root == nullptr) {
+        return out;
+    }
+    for (const auto& child : root->children()) {
+        if (child->name() == section) {
+            appendText(*child, out);
+        }
+    }
+    return out;
 }
 
 void Config::onElementStart(const char* name, const char** atts) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "config/ConfigNode.h"
 
@@ -31,6 +32,12 @@ class Config {
     // 0, or -1 with the reason written to standard error. Elements read
     // before a parse error stay in the tree.
     int load(const char* fileName = kFileName);
+    // As load, with the reason in `error` instead of on standard error (a
+    // reload logs it).
+    int parse(const char* fileName, std::string& error);
+    // Every child of the document element named `section`, with their
+    // attributes and children, as one text: equal texts, equal settings.
+    std::string sectionText(const char* section) const;
 
     LogSettings getLogSettings() const;
     TraceSettings getTraceSettings() const;

@@ -29,9 +29,9 @@ class Log {
     // be opened, so no line is lost. 0, or -1 (never opened, or failed).
     int reopen();
 
-    // Set once at start-up, before any other thread exists.
-    void setLevel(int value) { level = value; }
-    int getLevel() const { return level; }
+    // Set at start-up and by a reload, while other threads write.
+    void setLevel(int value) { level.store(value, std::memory_order_relaxed); }
+    int getLevel() const { return level.load(std::memory_order_relaxed); }
     void setEcho(std::FILE* stream);
 
     // For the fault guard, from a signal handler: the same line as write()
@@ -49,7 +49,7 @@ class Log {
     std::FILE* file = nullptr;
     std::string fileName;  // as given to open(), for reopen()
     std::FILE* echo = nullptr;
-    int level = 4;
+    std::atomic<int> level{4};
     // Copies for the signal-safe path.
     std::atomic<int> fileFd{-1};
     std::atomic<int> echoFd{-1};

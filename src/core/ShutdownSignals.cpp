@@ -77,6 +77,10 @@ void ShutdownSignals::takeSignals() {
         }
         if (sig == SIGUSR1) {
             reopen();
+            reloadWanted.store(true, std::memory_order_release);
+            if (wake != nullptr) {
+                wake->signal();
+            }
             continue;
         }
         if (sig == SIGINT && interruptIgnored.load(std::memory_order_acquire)) {

@@ -12,7 +12,8 @@ class Wakeup;
 // SIGQUIT) taken with sigwait on a thread of their own, so that no handler
 // ever runs inside another thread's critical section. That thread is not a
 // Thread object and is not counted in threadCount. It also takes SIGUSR1,
-// which reopens the log after rotation and leaves the program running.
+// which reopens the log after rotation, asks the main loop to read the
+// configuration again (takeReload), and leaves the program running.
 class ShutdownSignals {
   public:
     ShutdownSignals() = default;
@@ -38,6 +39,10 @@ class ShutdownSignals {
     // Signalled after the flag is cleared, so that a loop waiting for work
     // sees the stop at once. Set before install.
     void setWakeup(Wakeup* wakeup) { wake = wakeup; }
+    // True once after each SIGUSR1 (several before a look count as one);
+    // the main loop, woken through the wakeup, then reads the configuration
+    // again, away from the signal thread.
+    bool takeReload() { return reloadWanted.exchange(false, std::memory_order_acq_rel); }
     // Ends and joins the signal thread; later signals stay pending.
     void stop();
 
@@ -53,4 +58,5 @@ class ShutdownSignals {
     std::atomic<bool> interruptIgnored{false};
     std::atomic<Log*> reopenLog{nullptr};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> reloadWanted{false};
 };

@@ -335,6 +335,17 @@ void SapAgent::watchServer(const char* name, const IpxAddress* pinned) {
     }
 }
 
+void SapAgent::repinServer(const IpxAddress* pinned) {
+    size_t dropped = 0;
+    {
+        MutexLock hold(tableLock);
+        dropped = servers.repin(pinned ? std::optional<IpxAddress>(*pinned) : std::nullopt);
+    }
+    if (dropped > 0) {
+        log.write(kWarning, "SAP: %zu record(s) of the host outside the new pin dropped", dropped);
+    }
+}
+
 void SapAgent::connectFailed(const IpxAddress& address) {
     MutexLock hold(tableLock);
     if (servers.setAside(address)) {

@@ -44,6 +44,9 @@ class SapAgent {
     // The name the gateway looks for: never dropped to make room for another.
     // With `pinned`, only announcements of it at that network and node count.
     void watchServer(const char* name, const IpxAddress* pinned);
+    // The pin as a reload finds it (nullptr: none); the watched name's
+    // records at other addresses are dropped, and the drop is logged.
+    void repinServer(const IpxAddress* pinned);
     // A connection request to that address went unanswered: its record is
     // set aside until the server is heard again, so that callers go to the
     // other record of the name (a host restarted at a new address).

@@ -11,6 +11,18 @@ void SapServerTable::pin(const IpxAddress& host) {
     pinned = host;
 }
 
+size_t SapServerTable::repin(const std::optional<IpxAddress>& host) {
+    pinned = host;
+    if (!pinned) {
+        return 0;
+    }
+    size_t before = records.size();
+    std::erase_if(records, [this](const Record& r) {
+        return isWatched(r.name) && !r.address.sameHost(*pinned);
+    });
+    return before - records.size();
+}
+
 bool SapServerTable::isWatched(const uint8_t* name) const {
     return watched[0] != 0 && sapNamesEqual(name, watched);
 }

@@ -72,6 +72,10 @@ class SapServerTable {
     // The name the gateway looks for (at most 47 characters).
     void watch(const char* name);
     void pin(const IpxAddress& host);
+    // A pin changed while running: records of the watched name at another
+    // address go at once, so that no caller is put through to a host the
+    // new pin excludes. None: any address counts again. How many went.
+    size_t repin(const std::optional<IpxAddress>& host);
 
     // One response entry from `sender` (network and node of the datagram).
     Outcome heard(const SapPacket& entry, const IpxAddress& sender, uint32_t now);
