@@ -18,3 +18,5 @@ ShutdownSignals shutdownSignals;
 ConsoleScreen consoleScreen(statusBoard, runningFlag);
 StatusServer statusServer(statusBoard, vantLog);
 ConfigReload configReload(vantLog, gateway, sapAgent);
+ControlCommands controlCommands(gateway, statusBoard, configReload, vantLog);
+ControlServer controlServer(vantLog, gateway.wakeup());

@@ -7,9 +7,11 @@
 // every component is handed references to what it needs.
 
 #include "app/ConfigReload.h"
+#include "app/ControlCommands.h"
 #include "config/Config.h"
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
+#include "core/ControlServer.h"
 #include "core/GuardedFlag.h"
 #include "core/Log.h"
 #include "core/ShutdownSignals.h"
@@ -31,3 +33,7 @@ extern ConsoleScreen consoleScreen;
 extern StatusServer statusServer;
 // Applies a reload to the gateway, the SAP agent and the log.
 extern ConfigReload configReload;
+// vantctl's socket and what its commands do; the server's thread is
+// stopped before anything it wakes or reports to goes.
+extern ControlCommands controlCommands;
+extern ControlServer controlServer;

@@ -29,6 +29,8 @@ constexpr const char* kVersion = kVantVersion;
 constexpr const char* kAdvertisedName = "VANT";
 constexpr unsigned kServiceType = 0x9191;
 constexpr int kDefaultTelnetPort = 23;
+// In the working directory, beside vant.log.
+constexpr const char* kControlSocket = "vant.ctl";
 
 // What the steps hand on to each other.
 struct Run {
@@ -173,6 +175,12 @@ bool startGateway(Run& run) {
     return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }
 
+// Once the gateway runs, so that every command has something to act on. A
+// socket that can't be made is logged; VANT runs without one.
+void startControl() {
+    controlServer.start(config.getString("Control", "Socket", kControlSocket));
+}
+
 // Only once callers can be taken: announce ourselves and ask who else
 // serves our type.
 void advertise() {
@@ -194,12 +202,29 @@ void reloadIfAsked() {
     }
 }
 
-// Until a stop signal or F3 clears the running flag.
+// vantctl's requests, also between two ticks.
+void serveControl() {
+    controlServer.answerRequests([](const std::string& line, const ControlServer::Peer& peer) {
+        return controlCommands.answer(line, peer);
+    });
+}
+
+// A drain ends the run as a stop signal does, once no call is left.
+void endDrainWhenQuiet() {
+    if (gateway.isDraining() && gateway.callsInProgress() == 0 && runningFlag.get()) {
+        vantLog.write(4, "Drain: no call is left; VANT shuts down");
+        runningFlag.set(false);
+    }
+}
+
+// Until a stop signal, F3 or the end of a drain clears the running flag.
 void runMainLoop() {
     vantLog.write(5, "Running ...");
     while (runningFlag.get()) {
         tick();
         reloadIfAsked();
+        serveControl();
+        endDrainWhenQuiet();
     }
 }
 
@@ -264,6 +289,7 @@ bool startUp(Run& run) {
     }
     advertise();
     configReload.start(run.configFile, config);
+    startControl();
     ServiceNotifier::ready();
     return true;
 }
@@ -272,6 +298,7 @@ bool startUp(Run& run) {
 // is harmless when its start never ran.
 void shutDown() {
     ServiceNotifier::stopping();
+    controlServer.stop();
     withdrawAdvertisement();
     stopGateway();
     stopSapAgent();

@@ -52,6 +52,9 @@ std::string CallRecord::start(Outcome fate, int lineNumber) {
         case Outcome::Refused:
             std::snprintf(text, sizeof text, ": refused, too many calls from this address");
             break;
+        case Outcome::Draining:
+            std::snprintf(text, sizeof text, ": refused, VANT is draining");
+            break;
     }
     return "[" + std::to_string(session) + "] Call from " + who() + text;
 }
@@ -63,6 +66,10 @@ std::string CallRecord::end(uint64_t nowMillis) const {
         by = "refused: too many calls from this address";
     } else if (outcome == Outcome::NoHost) {
         by = "no host known";
+    } else if (outcome == Outcome::Draining) {
+        by = "refused: VANT is draining";
+    } else if (endedBy == Ending::Sysop) {
+        by = "hung up by the sysop";
     } else if (endedBy == Ending::Host) {
         by = outcome == Outcome::Line ? "host hung up" : "host did not take the call";
     } else if (endedBy == Ending::HostSilent) {

@@ -10,12 +10,14 @@
 // up. Times are milliseconds of any clock that does not go back.
 class CallRecord {
   public:
-    // Refused and NoHost are calls VANT ended itself, without asking a
-    // host: one over the caller's per-address limit, and one while no host
-    // was known (told it is down, as a host that never answers is).
-    enum class Outcome { Connecting, Line, Busy, Down, Abandoned, Refused, NoHost };
+    // Refused, NoHost and Draining are calls VANT ended itself, without
+    // asking a host: one over the caller's per-address limit, one while no
+    // host was known (told it is down, as a host that never answers is),
+    // and one while the sysop drains VANT (told the host is busy).
+    enum class Outcome { Connecting, Line, Busy, Down, Abandoned, Refused, NoHost, Draining };
     // HostSilent: the host stopped answering in the middle of the call.
-    enum class Ending { None, Caller, Host, HostSilent, Shutdown };
+    // Sysop: hung up through the control socket.
+    enum class Ending { None, Caller, Host, HostSilent, Shutdown, Sysop };
 
     CallRecord() = default;
     // kind: the door the caller came in by ("telnet", "ssh"), which both
@@ -32,6 +34,9 @@ class CallRecord {
     // The first side to go is the one that hung up; later calls keep it.
     void ended(Ending who);
     Ending ending() const { return endedBy; }
+    int sessionNumber() const { return session; }
+    uint64_t bytesFromCaller() const { return bytesIn; }
+    uint64_t bytesToCaller() const { return bytesOut; }
 
     bool startWritten() const { return started; }
     // The start line for the outcome; marks it written.

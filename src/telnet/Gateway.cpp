@@ -200,13 +200,10 @@ void Gateway::acceptCaller(Caller caller) {
     caller.say(greeting);
     IpxAddress host;
     std::unique_ptr<Circuit> circuit;
-    if (verdict == CallerPolicy::Verdict::Busy) {
-        // As a host with no free line answers; the session ends as a down
-        // call does, its notice delivered before the connection closes.
-        caller.say("ZELB is currently busy, please call back again later.\r\n");
-        noteRefused(busyNote, busyHeldBack,
-                    std::string(caller.logName()) + ": Refused caller " + address->text() +
-                        " as busy: " + callers.busyReason(*address, load));
+    // A drain turns away who the lists admit; the denied stay denied.
+    bool drained = draining && verdict == CallerPolicy::Verdict::Admit;
+    if (verdict == CallerPolicy::Verdict::Busy || drained) {
+        refuseAsBusy(caller, address, load, drained);
     } else {
         circuit = connectHost(caller, *attention, host);
     }
@@ -217,15 +214,29 @@ void Gateway::acceptCaller(Caller caller) {
     session->hostAddress = host;
     session->address = address;
     session->record = CallRecord(sessionCounter, addressText, monotonicMillis(), kind);
+    session->since = std::time(nullptr);
     if (!session->circuit) {
-        logLine(session->record.start(verdict == CallerPolicy::Verdict::Busy
+        CallRecord::Outcome outcome = drained ? CallRecord::Outcome::Draining
+                                      : verdict == CallerPolicy::Verdict::Busy
                                           ? CallRecord::Outcome::Refused
-                                          : CallRecord::Outcome::NoHost));
+                                          : CallRecord::Outcome::NoHost;
+        logLine(session->record.start(outcome));
     }
     sessionsOfKind[session->caller->kindIndex()]++;
     sessions.push_front(std::move(session));
     // The call's first lines before its circuit's worker can trace the answer.
     Trace::process().flush();
+}
+
+// As a host with no free line answers; the session ends as a down call
+// does, its notice delivered before the connection closes.
+void Gateway::refuseAsBusy(Caller& caller, const std::optional<CallerAddress>& address,
+                           const CallerPolicy::Load& load, bool drain) {
+    caller.say("ZELB is currently busy, please call back again later.\r\n");
+    std::string who = address ? address->text() : std::string("(unknown)");
+    std::string why = drain || !address ? "VANT is draining" : callers.busyReason(*address, load);
+    noteRefused(busyNote, busyHeldBack,
+                std::string(caller.logName()) + ": Refused caller " + who + " as busy: " + why);
 }
 
 // Closed at once: no offers, no greeting, not counted among the
@@ -537,6 +548,48 @@ void Gateway::showSessionKinds() {
              ...);
         },
         doors);
+}
+
+std::vector<Gateway::CallView> Gateway::calls() const {
+    std::vector<CallView> out;
+    for (auto at = sessions.rbegin(); at != sessions.rend(); ++at) {
+        const Session& s = **at;
+        if (!s.circuit) {
+            continue;
+        }
+        CallView view;
+        view.line = s.shownLine;
+        view.session = s.record.sessionNumber();
+        view.kind = s.caller->kind();
+        view.address = s.caller->peerAddressText();
+        const char* name = s.caller->resolvedName();
+        view.name = name != nullptr && name[0] != '[' ? name : "";
+        view.since = s.since;
+        view.bytesIn = s.record.bytesFromCaller();
+        view.bytesOut = s.record.bytesToCaller();
+        out.push_back(std::move(view));
+    }
+    return out;
+}
+
+bool Gateway::hangUpLine(int line) {
+    for (auto& session : sessions) {
+        if (line > 0 && session->shownLine == line && session->caller->isActive()) {
+            session->record.ended(CallRecord::Ending::Sysop);
+            session->caller->close();
+            session->attention->raise();
+            return true;
+        }
+    }
+    return false;
+}
+
+int Gateway::callsInProgress() const {
+    int n = 0;
+    for (const auto& session : sessions) {
+        n += session->circuit ? 1 : 0;
+    }
+    return n;
 }
 
 void Gateway::freeFinished() {

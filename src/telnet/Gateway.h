@@ -3,10 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ByteQueue.h"
 #include "core/Clock.h"
@@ -83,6 +85,30 @@ class Gateway {
     // Callers closed at once by the Allow and Deny lists since init.
     int deniedCount() const { return callsDenied; }
 
+    // One call as vantctl's who shows it: line 0 while the host has not
+    // given one yet.
+    struct CallView {
+        int line = 0;
+        int session = 0;
+        std::string kind;
+        std::string address;
+        std::string name;  // empty until the reverse lookup gave one
+        std::time_t since = 0;
+        uint64_t bytesIn = 0;
+        uint64_t bytesOut = 0;
+    };
+    // Every call with a circuit, in the order they came.
+    std::vector<CallView> calls() const;
+    // The caller on that host line is hung up, as if it had gone itself,
+    // and its record says the sysop did it. False when nobody is on it.
+    bool hangUpLine(int line);
+    // While draining, callers are told the host is busy; calls on stay.
+    void setDraining(bool on) { draining = on; }
+    bool isDraining() const { return draining; }
+    // Calls with a circuit to the host still in the walk: a drain ends when
+    // none is left.
+    int callsInProgress() const;
+
   private:
     using SessionList = std::list<std::unique_ptr<Session>>;
 
@@ -93,6 +119,8 @@ class Gateway {
     void acceptCaller(Caller caller);
     void refuseDenied(Caller& caller, const std::optional<CallerAddress>& address);
     CallerPolicy::Load callsFrom(const std::optional<CallerAddress>& caller) const;
+    void refuseAsBusy(Caller& caller, const std::optional<CallerAddress>& address,
+                      const CallerPolicy::Load& load, bool drain);
     void noteRefused(NoteLimit& limit, int& heldBack, const std::string& line);
     std::unique_ptr<Circuit> connectHost(Caller& caller, Attention& attention, IpxAddress& host);
     bool needsLook(Session& session, Clock::time_point now, bool everyone);
@@ -147,6 +175,7 @@ class Gateway {
     std::chrono::milliseconds hostSilence = CirxLink::kHostSilence;
     CallerPolicy callers;
     int callsDenied = 0;
+    bool draining = false;
     // A flood of refused connections costs a log line a minute, not one
     // each; the lines held back are counted in the next one.
     NoteLimit deniedNote;

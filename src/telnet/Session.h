@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,8 @@ class Session {
     std::unique_ptr<Attention> attention;
     // The caller's IP address, for the limit of calls per address.
     std::optional<CallerAddress> address;
+    // The second the caller was accepted (vantctl who).
+    std::time_t since = 0;
     // Where the circuit was sent: the SAP agent is told when it never answers.
     IpxAddress hostAddress;
     // Optional only so that the destructor can end it before the circuit.
