@@ -13,6 +13,17 @@ namespace {
 constexpr int kError = 2;
 constexpr int kInfo = 4;
 
+// poll's timeout for a deadline: -1 without one, and never 0 for a wait
+// that has a moment left, so that a set clock's slice does not spin.
+int pollMillis(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline >= Clock::kNever && !Clock::isSet()) {
+        return -1;
+    }
+    Clock::duration left = Clock::waitFor(deadline, now);
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 60 * 1000));
+}
+
 }  // namespace
 
 int ControlServer::start(const char* path) {
@@ -75,9 +86,10 @@ void ControlServer::serve() {
             waits.push_back(pollfd{client.fd, events, 0});
             ids.push_back(id);
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::waitFor(earliestDeadline(), now));
-        ::poll(waits.data(), waits.size(), static_cast<int>(std::max<long>(wait.count(), 0)));
+        ::poll(waits.data(), waits.size(), pollMillis(earliestDeadline(), now));
+        // The pass's time is the time the wait ended: a client accepted now
+        // gets its whole time from now.
+        now = Clock::now();
         ownWakeup.clear();
         takeAnswers();
         if (waits[1].revents != 0) {
@@ -95,7 +107,6 @@ void ControlServer::serve() {
                 writeTo(client);
             }
         }
-        now = Clock::now();
         closeLate(now);
         openClients.store(clients.size());
     }
