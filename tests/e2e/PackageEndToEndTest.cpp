@@ -282,7 +282,7 @@ TEST(PackageEndToEndTest, ManualPagesRenderAndDocumentTheConfiguration) {
     std::string pages = buildDir() + "/doc/";
     ASSERT_TRUE(isFile(pages + "vant.8.gz")) << "scdoc missing at configure time?";
     std::string vant;
-    for (const char* page : {"vant.8.gz", "zelbhost.1.gz"}) {
+    for (const char* page : {"vant.8.gz", "vantctl.1.gz", "zelbhost.1.gz"}) {
         Shell shown = shell(dir, "man --warnings -l '" + pages + page + "' 2>&1 >/dev/null");
         EXPECT_EQ(shown.status, 0) << page;
         EXPECT_EQ(shown.out, "") << page;
@@ -321,7 +321,7 @@ TEST(PackageEndToEndTest, ManualPagesRenderAndDocumentTheConfiguration) {
     EXPECT_GE(rows, 8) << "the README's table was not found";
     // A source line that starts with a dot or a quote becomes a roff
     // request, which swallows its text without a warning.
-    for (const char* source : {"/doc/vant.8.scd", "/doc/zelbhost.1.scd"}) {
+    for (const char* source : {"/doc/vant.8.scd", "/doc/vantctl.1.scd", "/doc/zelbhost.1.scd"}) {
         std::istringstream lines(readFile(sourceDir() + source));
         for (std::string line; std::getline(lines, line);) {
             size_t first = line.find_first_not_of(" \t");
