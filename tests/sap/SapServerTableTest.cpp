@@ -155,6 +155,25 @@ TEST_F(SapServerTableTest, APinnedHostIgnoresTheNameAnywhereElse) {
     EXPECT_EQ(static_cast<int>(other.result), static_cast<int>(Result::Added));
 }
 
+// A pin set while running drops the watched name's records elsewhere at
+// once (the first of them was the one in use), keeps other names, and a
+// pin removed lets any address count again.
+TEST_F(SapServerTableTest, ARepinDropsTheHostsRecordsElsewhereAndAnUnpinFreesThem) {
+    play({
+        {kAttacker, 1, kAttacker, Result::Added},
+        {kHost, 1, kRouter, Result::AddedConflict},
+    });
+    table.heard(entryFor(kAttacker, 1, "GAME"), kAttacker, now);
+    ASSERT_EQ(found(), kAttacker);
+    EXPECT_EQ(table.repin(kHost), 1u);
+    EXPECT_EQ(found(), kHost);
+    EXPECT_EQ(table.size(), 2u);
+    play({{kRestarted, 1, kRestarted, Result::IgnoredNotPinned}});
+    EXPECT_EQ(table.repin(std::nullopt), 0u);
+    play({{kRestarted, 1, kRestarted, Result::AddedConflict}});
+    EXPECT_EQ(found(), kHost);
+}
+
 // 1,024 names from a flood, then the host: it gets in, and no flood of
 // other names ever pushes it out.
 TEST_F(SapServerTableTest, AFullTableTakesTheWatchedNameAndNeverDropsItForAnother) {
