@@ -2,8 +2,9 @@
 # configuration in /etc, from the build that is already there.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vant)
-set(CPACK_PACKAGE_VERSION 0.2.8a)
-set(CPACK_PACKAGE_CONTACT "VANT maintainers <vant@localhost>")
+include(${CMAKE_CURRENT_LIST_DIR}/PackageIdentity.cmake)
+set(CPACK_PACKAGE_VERSION ${VANT_PACKAGE_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VANT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "telnet gateway to a ZELB host on an IPX network")
 set(CPACK_PACKAGE_DESCRIPTION
     "VANT lets telnet callers reach a ZELB bulletin-board host on an IPX network,
