@@ -17,6 +17,7 @@
 #include "core/CommandLine.h"
 #include "core/DescriptorLimit.h"
 #include "core/FaultGuard.h"
+#include "core/JournalStream.h"
 #include "core/OperatingSystem.h"
 #include "core/Trace.h"
 #include "core/Version.h"
@@ -60,6 +61,8 @@ void openLog() {
     vantLog.open(settings.file);  // a log that can't be opened still echoes
     vantLog.setLevel(settings.level);
     vantLog.setEcho(stdout);
+    // Under systemd the journal stamps each line and wants its priority.
+    vantLog.setEchoToJournal(JournalStream::connects(fileno(stdout)));
     vantLog.write(4, "%s", "");
     vantLog.write(4, "^^^ VANT Startup -- VANT v%s ^^^", kVersion);
     vantLog.write(4, "%s", "");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/JournalStream.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 
@@ -117,7 +118,9 @@ int Log::write(int lvl, const char* format, ...) {
     if (echo != nullptr) {
         // The trace lines this thread wrote before come out before the echo.
         Trace::process().flush();
-        std::fprintf(echo, "%s %s", when, tag);
+        char head[kTimeStampSize + 8];
+        echoHead(lvl, when, head, sizeof head);
+        std::fprintf(echo, "%s%s", head, tag);
     }
     if (file != nullptr) {
         std::fprintf(file, "%s %s", when, tag);
@@ -142,6 +145,16 @@ int Log::write(int lvl, const char* format, ...) {
     return produced < 0 ? 0 : produced;
 }
 
+// Signal-safe: no stdio, only the digits of a small number.
+void Log::echoHead(int lvl, const char* when, char* out, size_t size) const {
+    if (!echoJournal.load()) {
+        std::snprintf(out, size, "%s ", when);
+        return;
+    }
+    const char head[] = {'<', static_cast<char>('0' + JournalStream::priorityOf(lvl)), '>', '\0'};
+    std::memcpy(out, head, sizeof head);
+}
+
 void Log::writeUrgent(int lvl, const char* message) {
     if (lvl > level) {
         return;
@@ -151,8 +164,12 @@ void Log::writeUrgent(int lvl, const char* message) {
     char line[kTimeStampSize + 2];
     formatTimeStamp(local, line);
     std::strcat(line, " ");
+    char head[kTimeStampSize + 8];
+    if (echoJournal.load()) {
+        echoHead(lvl, line, head, sizeof head);
+    }
     for (int fd : {echoFd.load(), fileFd.load()}) {
-        writeAll(fd, line);
+        writeAll(fd, fd == echoFd.load() && echoJournal.load() ? head : line);
         writeAll(fd, label(lvl));
         writeAll(fd, message);
         writeAll(fd, "\n");

@@ -33,6 +33,12 @@ class Log {
     void setLevel(int value) { level.store(value, std::memory_order_relaxed); }
     int getLevel() const { return level.load(std::memory_order_relaxed); }
     void setEcho(std::FILE* stream);
+    // The echo goes to the journal, which stamps each line itself: echoed
+    // lines then leave out the time stamp and begin with their level as a
+    // syslog priority ("<3>ERROR: ..."), so that journalctl -p err finds
+    // them. The file's lines stay as they are. Set before other threads
+    // write.
+    void setEchoToJournal(bool journal) { echoJournal.store(journal); }
 
     // For the fault guard, from a signal handler: the same line as write()
     // with an unformatted message, through write(2) only. No lock is taken,
@@ -43,6 +49,8 @@ class Log {
 
   private:
     static const char* label(int level);
+    // What an echoed line starts with: the time stamp, or the priority.
+    void echoHead(int level, const char* when, char* out, size_t size) const;
     void stamp(char* out);
 
     Mutex mutex;
@@ -53,5 +61,6 @@ class Log {
     // Copies for the signal-safe path.
     std::atomic<int> fileFd{-1};
     std::atomic<int> echoFd{-1};
+    std::atomic<bool> echoJournal{false};
     std::atomic<long> utcOffset{0};
 };

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/JournalStream.h"
 #include "core/TimeStamp.h"
 #include "support/TempDir.h"
 
@@ -85,6 +88,57 @@ TEST_F(LogTest, LineFormatAndLabelsPerLevel) {
     }
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(echoed(), text);
+}
+
+// Echoed to the journal: no time stamp of its own and the level as a
+// syslog priority; the file's lines as ever.
+TEST_F(LogTest, EchoToTheJournalCarriesThePriorityInsteadOfTheStamp) {
+    Log log;
+    ASSERT_EQ(log.open(dir.file("vant.log").c_str()), 0);
+    log.setLevel(5);
+    log.setEcho(echo);
+    log.setEchoToJournal(true);
+    struct Case {
+        int level;
+        const char* echoed;
+    };
+    const std::vector<Case> cases{{1, "<2>FATAL: m\n"},   {2, "<3>ERROR: m\n"},
+                                  {3, "<4>WARNING: m\n"}, {4, "<6>m\n"},
+                                  {5, "<7>DEBUG: m\n"},   {0, "<6>m\n"}};
+    std::string wanted;
+    for (const Case& c : cases) {
+        log.write(c.level, "%s", "m");
+        wanted += c.echoed;
+    }
+    std::fflush(echo);  // the urgent path writes past stdio
+    log.writeUrgent(2, "fault");
+    wanted += "<3>ERROR: fault\n";
+    log.close();
+    EXPECT_EQ(echoed(), wanted);
+    std::string text = logged();
+    ASSERT_TRUE(isStamp(text.substr(0, 16))) << text;
+    EXPECT_EQ(text.substr(16, 9), "FATAL: m\n") << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << text;
+}
+
+// JOURNAL_STREAM counts only for the stream it names.
+TEST_F(LogTest, TheJournalIsTheStreamJournalStreamNames) {
+    struct stat info {};
+    ASSERT_EQ(fstat(fileno(echo), &info), 0);
+    std::string mine = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    std::string other = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1);
+    const char* saved = getenv("JOURNAL_STREAM");
+    std::string keep = saved ? saved : "";
+    for (const auto& [value, journal] : std::vector<std::pair<std::string, bool>>{
+             {mine, true}, {other, false}, {mine + "x", false}, {"", false}, {"8:", false}}) {
+        setenv("JOURNAL_STREAM", value.c_str(), 1);
+        EXPECT_EQ(JournalStream::connects(fileno(echo)), journal) << value;
+    }
+    unsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(JournalStream::connects(fileno(echo)));
+    if (saved) {
+        setenv("JOURNAL_STREAM", keep.c_str(), 1);
+    }
 }
 
 TEST_F(LogTest, EmptyMessageLeavesStampAndBlank) {
