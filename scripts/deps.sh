@@ -11,7 +11,8 @@ set -euo pipefail
 # tunnel server, tshark as an independent decoder of the Ethernet frames, iproute2
 # for the test LAN's namespaces and veth pair, promtool to check the metrics,
 # headless Chromium with its driver and Selenium for the status page) and
-# those the package tests check with (systemd-analyze, man, dpkg-shlibdeps);
+# those the package tests check with (systemd-analyze, man, dpkg-shlibdeps,
+# lintian, and debootstrap with systemd-nspawn for a booted system);
 # --fuzz adds clang, its fuzzer runtime and clang-format.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
           libgtest-dev libgmock-dev googletest libcpp-httplib-dev nlohmann-json3-dev
@@ -19,7 +20,8 @@ packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
 for option in "$@"; do
     case "$option" in
         --test) packages+=(tmux telnet ckermit expect dosbox tshark iproute2 prometheus chromium
-                           chromium-driver python3-selenium systemd man-db groff-base dpkg-dev) ;;
+                           chromium-driver python3-selenium systemd man-db groff-base dpkg-dev
+                           lintian debootstrap systemd-container) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
         *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
     esac

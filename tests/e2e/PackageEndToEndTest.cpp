@@ -139,8 +139,10 @@ TEST(PackageEndToEndTest, DebianPackageInstallsIntoAThrowAwayRootAndIsPurged) {
     ASSERT_EQ(installed.status, 0) << installed.out;
 
     for (const char* file :
-         {"/usr/bin/vant", "/usr/bin/zelbhost", "/usr/share/man/man8/vant.8.gz",
-          "/usr/share/man/man1/zelbhost.1.gz", "/usr/lib/systemd/system/vant.service",
+         {"/usr/bin/vant", "/usr/bin/vantctl", "/usr/bin/zelbhost", "/usr/share/man/man8/vant.8.gz",
+          "/usr/share/man/man1/vantctl.1.gz", "/usr/share/man/man1/zelbhost.1.gz",
+          "/usr/share/doc/vant/copyright", "/usr/share/doc/vant/changelog.gz",
+          "/usr/share/lintian/overrides/vant", "/usr/lib/systemd/system/vant.service",
           "/usr/lib/sysusers.d/vant.conf", "/usr/lib/tmpfiles.d/vant.conf",
           "/etc/vant/vant.conf.xml", "/etc/logrotate.d/vant",
           "/usr/share/doc/vant/examples/hub-unprivileged.conf.xml",
@@ -247,6 +249,40 @@ TEST(PackageEndToEndTest, DebianPackageInstallsIntoAThrowAwayRootAndIsPurged) {
     }
 }
 
+// lintian, as Debian's archive runs it, finds no error and no warning: each
+// tag it would give is fixed or overridden in the package with its reason.
+TEST(PackageEndToEndTest, LintianFindsNoErrorOrWarning) {
+    if (!onPath("dpkg-deb") || !onPath("cpack")) {
+        GTEST_SKIP() << "dpkg-deb or cpack is missing: the package can't be built here";
+    }
+    if (!onPath("lintian")) {
+        ADD_FAILURE() << "lintian is missing (scripts/deps.sh --test installs it)";
+        return;
+    }
+    TempDir dir;
+    std::string deb = makePackage(dir);
+    ASSERT_TRUE(isFile(deb)) << deb;
+    Shell checked = shell(dir, "lintian --pedantic --tag-display-limit 0 '" + deb + "'");
+    std::istringstream lines(checked.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 ||
+                     line.rfind("P: ", 0) == 0)
+            << line;
+    }
+    // The changelog is the build's: the package's own version, signed by
+    // the maintainer the control file names.
+    Shell changelog = shell(dir, "dpkg-deb --fsys-tarfile '" + deb +
+                                     "' | tar -xOf - ./usr/share/doc/vant/changelog.gz | gzip -d");
+    Shell maintainer = shell(dir, "dpkg-deb -f '" + deb + "' Maintainer Version");
+    EXPECT_EQ(changelog.out.rfind("vant (0.2.8a) unstable; urgency=medium\n", 0), 0u)
+        << changelog.out;
+    std::string signer = maintainer.out.substr(0, maintainer.out.find('\n'));
+    signer = signer.substr(signer.find(": ") + 2);
+    EXPECT_NE(changelog.out.find("\n -- " + signer + "  "), std::string::npos)
+        << changelog.out << maintainer.out;
+    EXPECT_EQ(signer.find("localhost"), std::string::npos) << signer;
+}
+
 // The configuration and the unit follow the prefix: /usr/local/etc and
 // /usr/local/bin/vant for the default one, and so on.
 TEST(PackageEndToEndTest, InstallPutsEverythingUnderThePrefix) {
@@ -256,10 +292,11 @@ TEST(PackageEndToEndTest, InstallPutsEverythingUnderThePrefix) {
                             {"DESTDIR=" + stage});
     ASSERT_EQ(installed.status, 0) << installed.out;
     std::string prefix = stage + "/opt/v15-vant";
-    for (const char* file : {"/bin/vant", "/bin/zelbhost", "/share/man/man8/vant.8.gz",
-                             "/share/man/man1/zelbhost.1.gz", "/lib/systemd/system/vant.service",
-                             "/etc/vant/vant.conf.xml", "/etc/logrotate.d/vant",
-                             "/share/doc/vant/examples/standard-ports.conf.xml"}) {
+    for (const char* file :
+         {"/bin/vant", "/bin/vantctl", "/bin/zelbhost", "/share/man/man8/vant.8.gz",
+          "/share/man/man1/zelbhost.1.gz", "/lib/systemd/system/vant.service",
+          "/etc/vant/vant.conf.xml", "/etc/logrotate.d/vant",
+          "/share/doc/vant/examples/standard-ports.conf.xml"}) {
         EXPECT_TRUE(isFile(prefix + file)) << file;
     }
     EXPECT_NE(readFile(prefix + "/lib/systemd/system/vant.service")
