@@ -19,11 +19,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(VANT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+# procps for /bin/kill, which the unit's ExecReload runs: a minimal Debian
+# system has none, and systemctl reload then fails.
 if(VANT_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
 else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libexpat1, libncursesw6, libtinfo6, libstdc++6, adduser")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libc6, libexpat1, libncursesw6, libtinfo6, libstdc++6, adduser, procps")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, logrotate")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox")

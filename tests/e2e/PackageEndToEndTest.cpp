@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -27,9 +28,10 @@ struct Shell {
 };
 
 Shell shell(const TempDir& dir, const std::string& command,
-            const std::vector<std::string>& env = {}) {
+            const std::vector<std::string>& env = {},
+            std::chrono::milliseconds timeout = std::chrono::seconds(180)) {
     Process run("/bin/sh", {"-c", command + " 2>&1"}, dir.path(), "shell", env);
-    int status = run.waitExit(180s);
+    int status = run.waitExit(timeout);
     return Shell{status, run.stdoutText()};
 }
 
@@ -281,6 +283,110 @@ TEST(PackageEndToEndTest, LintianFindsNoErrorOrWarning) {
     EXPECT_NE(changelog.out.find("\n -- " + signer + "  "), std::string::npos)
         << changelog.out << maintainer.out;
     EXPECT_EQ(signer.find("localhost"), std::string::npos) << signer;
+}
+
+// The last lines of a long output, for a skip's message.
+std::string tail(const std::string& text, size_t lines = 5) {
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) {
+        at = text.rfind('\n', at - 1);
+    }
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// The packages a Depends field names, without their versions.
+std::string dependedOn(const TempDir& dir, const std::string& deb) {
+    Shell field = shell(dir, "dpkg-deb -f '" + deb + "' Depends");
+    std::string names;
+    std::istringstream parts(field.out);
+    for (std::string part; std::getline(parts, part, ',');) {
+        std::istringstream words(part);
+        std::string name;
+        words >> name;
+        if (!name.empty()) {
+            names += "," + name;
+        }
+    }
+    return names;
+}
+
+// The package on a real, booted systemd: a Debian root of this machine's
+// release made by debootstrap, the package installed into it by dpkg in a
+// chroot without /proc (so without a running systemd), then the root
+// booted under systemd-nspawn. At boot, tests/e2e/booted/check.sh makes a
+// call on port 23 to the packaged host emulator, runs systemctl reload,
+// vantctl who and vantctl drain, looks at the journal, and removes, purges
+// and installs the package again, each step one PASS or FAIL line.
+TEST(PackageEndToEndTest, BootedSystemTakesACallReloadsDrainsAndReinstalls) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "debootstrap, chroot and systemd-nspawn need root; CI runs as root";
+    }
+    for (const char* tool : {"dpkg-deb", "cpack", "debootstrap", "systemd-nspawn", "chroot"}) {
+        if (!onPath(tool)) {
+            GTEST_SKIP() << tool << " is missing (scripts/deps.sh --test installs it)";
+        }
+    }
+    TempDir dir;
+    std::string deb = makePackage(dir);
+    ASSERT_TRUE(isFile(deb)) << deb;
+    std::string release = shell(dir, ". /etc/os-release && printf %s \"$VERSION_CODENAME\"").out;
+    if (release.empty()) {
+        GTEST_SKIP() << "this machine's /etc/os-release names no Debian release to debootstrap";
+    }
+    // debootstrap's own default mirror unless VANT_DEBIAN_MIRROR names one.
+    const char* mirror = std::getenv("VANT_DEBIAN_MIRROR");
+    std::string root = dir.file("root");
+    Shell made = shell(dir,
+                       "debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus" +
+                           dependedOn(dir, deb) + " " + release + " '" + root + "' " +
+                           (mirror != nullptr ? mirror : ""),
+                       {}, 300s);
+    if (made.status != 0) {
+        GTEST_SKIP() << "debootstrap could not make a " << release
+                     << " root (is a Debian mirror reachable? VANT_DEBIAN_MIRROR names one):\n"
+                     << tail(made.out);
+    }
+    Shell probe =
+        shell(dir, "systemd-nspawn -q --register=no --keep-unit -D '" + root + "' /bin/true");
+    if (probe.status != 0) {
+        GTEST_SKIP() << "systemd-nspawn can't run a container on this machine:\n"
+                     << tail(probe.out);
+    }
+
+    ASSERT_EQ(shell(dir, "cp '" + deb + "' '" + root + "/root/vant.deb'").status, 0);
+    ASSERT_EQ(shell(dir, "mountpoint -q '" + root + "/proc'").status == 0, false)
+        << "the chroot is to have no /proc";
+    Shell installed = shell(dir, "chroot '" + root + "' dpkg -i /root/vant.deb");
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    EXPECT_NE(installed.out.find("vant: systemd is not running here: vant.service starts at the "
+                                 "next boot"),
+              std::string::npos)
+        << installed.out;
+    Shell state = shell(dir, "chroot '" + root + "' dpkg-query -W -f='${Status}' vant");
+    EXPECT_EQ(state.out, "install ok installed");
+
+    std::string booted = sourceDir() + "/tests/e2e/booted/";
+    Shell prepared =
+        shell(dir, "install -m 0755 '" + booted + "check.sh' '" + root + "/root/check.sh' && " +
+                       "install -m 0644 '" + booted + "vant-check.service' '" + root +
+                       "/etc/systemd/system/vant-check.service' && ln -s " +
+                       "/etc/systemd/system/vant-check.service '" + root +
+                       "/etc/systemd/system/multi-user.target.wants/vant-check.service'");
+    ASSERT_EQ(prepared.status, 0) << prepared.out;
+    Process boot("/usr/bin/systemd-nspawn",
+                 {"-q", "--register=no", "--keep-unit", "-D", root, "--boot"}, dir.path(),
+                 "nspawn");
+    boot.waitExit(280s);
+    std::string log = readFile(root + "/root/check.log");
+    EXPECT_NE(log.find("\nDONE\n"), std::string::npos) << log << "\n"
+                                                       << tail(boot.stdoutText(), 30);
+    EXPECT_EQ(log.find("FAIL "), std::string::npos) << log << readFile(root + "/root/who.out");
+    for (const char* step :
+         {"started", "call", "reload", "who", "journal-stamps", "journal-priority", "drain",
+          "call-stays-on", "drain-ends", "drain-logged", "drain-not-failed", "remove", "reinstall",
+          "running-after-reinstall", "purge", "install-after-purge", "running-after-purge"}) {
+        EXPECT_NE(log.find(std::string("PASS ") + step + "\n"), std::string::npos) << step;
+    }
 }
 
 // The configuration and the unit follow the prefix: /usr/local/etc and
