@@ -24,12 +24,15 @@ programs: deps $(BUILD)/build.ninja
 run: programs
 	cd run && ../$(BUILD)/bin/vant $(ARGS)
 
-# The gateway with the bundled host emulator joined to its hub (run/vant.conf.xml:
-# 127.0.0.1 port 2130): `telnet localhost 2323` reaches a host line. The
-# emulator's trace goes to run/zelbhost.out; it stops when the gateway does.
-# Its own session keeps the console's Ctrl+C (ignored by vant) away from it.
+# The gateway with the bundled host emulator joined to its hub: the hub's
+# address is read from the Ipx element of run/vant.conf.xml (the first one,
+# not the commented-out example after it), so that it is written in one
+# place. `telnet localhost 2323` reaches a host line. The emulator's trace
+# goes to run/zelbhost.out; it stops when the gateway does. Its own session
+# keeps the console's Ctrl+C (ignored by vant) away from it.
+DEMO_HUB = $(shell sed -n 's/^ *<Ipx [^>]*IP="\([^"]*\)" Port="\([0-9]*\)".*/\1:\2/p' run/vant.conf.xml | head -n 1)
 demo: programs
-	(cd run && exec setsid ../$(BUILD)/bin/zelbhost --hub 127.0.0.1:2130 >zelbhost.out 2>&1) & \
+	(cd run && exec setsid ../$(BUILD)/bin/zelbhost --hub $(DEMO_HUB) >zelbhost.out 2>&1) & \
 	host=$$!; trap 'kill $$host 2>/dev/null; wait $$host' EXIT INT TERM; \
 	cd run && ../$(BUILD)/bin/vant $(ARGS)
 

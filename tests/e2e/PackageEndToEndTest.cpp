@@ -477,6 +477,25 @@ TEST(PackageEndToEndTest, ManualPagesRenderAndDocumentTheConfiguration) {
     }
 }
 
+// `make demo`'s host joins the hub that run/vant.conf.xml gives vant, not a
+// port written a second time in the Makefile: with another port there, the
+// emulator's command follows.
+TEST(PackageEndToEndTest, DemoTakesItsHubFromTheSampleConfiguration) {
+    if (!onPath("make")) {
+        GTEST_SKIP() << "make is missing";
+    }
+    TempDir dir;
+    std::string sample = readFile(sourceDir() + "/run/vant.conf.xml");
+    size_t port = sample.find("<Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"2130\"/>");
+    ASSERT_NE(port, std::string::npos) << sample;
+    sample.replace(sample.find("2130", port), 4, "4321");
+    ASSERT_EQ(shell(dir, "mkdir run && cp '" + sourceDir() + "/Makefile' .").status, 0);
+    dir.write("run/vant.conf.xml", sample);
+    Shell planned = shell(dir, "make -n demo BUILD=tree");
+    EXPECT_NE(planned.out.find("/bin/zelbhost --hub 127.0.0.1:4321 "), std::string::npos)
+        << planned.out;
+}
+
 // `make run` and `make demo` build vant and zelbhost and nothing of the
 // test suite: their build command, run dry on a fresh build tree.
 TEST(PackageEndToEndTest, RunAndDemoBuildOnlyThePrograms) {
