@@ -285,6 +285,13 @@ TEST(PackageEndToEndTest, LintianFindsNoErrorOrWarning) {
     EXPECT_EQ(signer.find("localhost"), std::string::npos) << signer;
 }
 
+constexpr bool kSanitizerBuild =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 // The last lines of a long output, for a skip's message.
 std::string tail(const std::string& text, size_t lines = 5) {
     size_t at = text.size();
@@ -318,6 +325,10 @@ std::string dependedOn(const TempDir& dir, const std::string& deb) {
 // vantctl who and vantctl drain, looks at the journal, and removes, purges
 // and installs the package again, each step one PASS or FAIL line.
 TEST(PackageEndToEndTest, BootedSystemTakesACallReloadsDrainsAndReinstalls) {
+    if (kSanitizerBuild) {
+        GTEST_SKIP() << "a sanitizer build's package is not the one shipped: the plain build "
+                        "(make test) boots the package";
+    }
     if (geteuid() != 0) {
         GTEST_SKIP() << "debootstrap, chroot and systemd-nspawn need root; CI runs as root";
     }
