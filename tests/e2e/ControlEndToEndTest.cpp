@@ -146,7 +146,12 @@ TEST(ControlEndToEndTest, StatusCountsAndReloadAppliesANewDenyList) {
     ASSERT_TRUE(controlReady(run));
     TcpClient on;
     run.call(on);
-    Answer status = vantctl(run, {"status"});
+    // Our own advertisement is heard back a moment after the start.
+    Answer status;
+    EXPECT_TRUE(eventually([&] {
+        status = vantctl(run, {"status"});
+        return status.out.find("sap registered: yes\n") != std::string::npos;
+    }));
     EXPECT_EQ(status.exit, 0) << status.err;
     for (const char* count : {"connections total: 1\n", "calls in progress: 1\n",
                               "lines in use: 1\n", "sap registered: yes\n", "draining: no\n"}) {

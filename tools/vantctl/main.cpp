@@ -45,8 +45,9 @@ bool readAnswer(int fd, std::string& answer) {
     char buffer[4096];
     for (;;) {
         pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, kAnswerMillis) <= 0) {
-            errno = errno == 0 ? ETIMEDOUT : errno;
+        int ready = ::poll(&wait, 1, kAnswerMillis);
+        if (ready <= 0) {
+            errno = ready == 0 ? ETIMEDOUT : errno;
             return false;
         }
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -76,8 +77,13 @@ int ask(const char* path, const std::string& request) {
     }
     std::string line = request + "\n";
     std::string answer;
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()) ||
-        !readAnswer(fd, answer)) {
+    // A refusal may come, and the connection close, before the request is
+    // sent: the answer is read even when the send fails.
+    bool sent =
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    int sendError = errno;
+    if (!readAnswer(fd, answer) || answer.empty()) {
+        errno = sent ? errno : sendError;
         ::close(fd);
         return fail("no answer from VANT at", path);
     }
