@@ -126,8 +126,12 @@ class SapAgentTest : public ::testing::Test {
     TempDir dir;
     Log log;
     StatusBoard board;
-    SapTestNet net;
+    // Held before the hub starts: the peer's registration is then heard at
+    // 1000 s as well. Registered on the free-running clock, a machine up for
+    // less than ten minutes made the move to 1000 s look like ten minutes of
+    // silence, and the hub forgot the peer in the middle of a test.
     SetClock now{1000};
+    SapTestNet net;
     SapAgent agent;
     bool shutDown = false;
 };
