@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <tuple>
 
 namespace {
 
@@ -28,6 +29,23 @@ bool sentByItsOwner(const IpxHeader& header, const UdpEndpoint& from) {
            std::memcmp(header.source.node, expected, 6) == 0;
 }
 
+// A SAP response with at least one server reachable (hops below 16, the
+// count that means "down"). Each entry: type, name, network, node, socket,
+// hops; 64 bytes after the 2-byte operation.
+bool announcesAServer(const uint8_t* payload, size_t size) {
+    constexpr size_t kEntry = 64;
+    constexpr size_t kHopsAt = 62;
+    if (size < 2 + kEntry || payload[0] != 0 || (payload[1] != 2 && payload[1] != 4)) {
+        return false;
+    }
+    for (size_t at = 2; at + kEntry <= size; at += kEntry) {
+        if ((payload[at + kHopsAt] << 8 | payload[at + kHopsAt + 1]) < 16) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t secondsOf(TunnelTime now) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
@@ -49,8 +67,11 @@ void HubRouter::receive(const UdpEndpoint& from, const uint8_t* data, size_t siz
         registerClient(from, now, out);
         return;
     }
+    if (!sentByItsOwner(header, from)) {
+        return;
+    }
     auto client = clients.find(from);
-    if (client == clients.end() || !sentByItsOwner(header, from)) {
+    if (client == clients.end() && (client = takeBack(from, now, out)) == clients.end()) {
         return;
     }
     client->second.lastHeard = now;
@@ -61,6 +82,7 @@ void HubRouter::receive(const UdpEndpoint& from, const uint8_t* data, size_t siz
     if (!broadcastAllowed(header, client, now, out)) {
         return;
     }
+    noteService(header, data, size, client->second, now);
     if (TunnelFrame::isPing(header)) {
         TunnelReply reply{from, {}};
         static const uint8_t ownNetwork[4] = {};
@@ -162,11 +184,9 @@ bool HubRouter::broadcastAllowed(const IpxHeader& header, ClientMap::iterator cl
 void HubRouter::registerClient(const UdpEndpoint& from, TunnelTime now, RouteResult& out) {
     auto client = clients.find(from);
     if (client == clients.end()) {
-        if (from.port == 0 || from.ip == 0 || !makeRoomFor(from, now, out)) {
+        if ((client = admit(from, now, out)) == clients.end()) {
             return;
         }
-        TokenBucket bucket(limits.broadcastsPerSecond, limits.broadcastBurst, now);
-        client = clients.emplace(from, Client{now, now, bucket}).first;
         out.notices.push_back("IPX: Tunnel client " + endpointText(from) + " registered");
     }
     client->second.lastHeard = now;
@@ -177,18 +197,59 @@ void HubRouter::registerClient(const UdpEndpoint& from, TunnelTime now, RouteRes
     out.replies.push_back(answer);
 }
 
+HubRouter::ClientMap::iterator HubRouter::admit(const UdpEndpoint& from, TunnelTime now,
+                                                RouteResult& out) {
+    if (from.port == 0 || from.ip == 0 || !makeRoomFor(from, now, out)) {
+        return clients.end();
+    }
+    TokenBucket bucket(limits.broadcastsPerSecond, limits.broadcastBurst, now);
+    return clients.emplace(from, Client{now, now, bucket}).first;
+}
+
+// A client of the hub before it restarted: DOSBox's registers once and
+// never again, and goes on sending from the same UDP address under the node
+// it was given. That node is the one this hub would give that address, so
+// the frame vouches for it as a registration would; a node belonging to
+// another address never gets this far.
+HubRouter::ClientMap::iterator HubRouter::takeBack(const UdpEndpoint& from, TunnelTime now,
+                                                   RouteResult& out) {
+    auto client = admit(from, now, out);
+    if (client != clients.end()) {
+        out.notices.push_back("IPX: Tunnel client " + endpointText(from) +
+                              " taken back unregistered, by the node this hub gives it");
+    }
+    return client;
+}
+
+// What the table keeps longest: a client that announced a server, or that
+// holds a circuit with this node (it sent us something within a minute).
+void HubRouter::noteService(const IpxHeader& header, const uint8_t* data, size_t size,
+                            Client& client, TunnelTime now) const {
+    const uint8_t* payload = data + TunnelFrame::kHeaderSize;
+    size_t payloadSize = size - TunnelFrame::kHeaderSize;
+    if (header.destination.socket == kSapSocket && announcesAServer(payload, payloadSize)) {
+        client.announced = true;
+    }
+    if (isOwnNode(header.destination.node)) {
+        client.talkedToUs = true;
+        client.lastToUs = now;
+    }
+}
+
 // A newcomer is never kept out. At its address's cap it replaces that
 // address's longest-silent client (a NAT that has moved a game to a new
-// port); in a full table the longest-silent of all, those that never sent
-// anything but registrations (forged sources among them) first.
+// port); in a full table one of the address that holds the most. Measured
+// before this rule: a crowd of 1,024 clients on 16 addresses, each talking
+// every second, left a quiet host the longest-silent of all, and every call
+// was "down" for two minutes.
 bool HubRouter::makeRoomFor(const UdpEndpoint& from, TunnelTime now, RouteResult& out) {
     auto first = clients.lower_bound(UdpEndpoint{from.ip, 0});
     auto last = clients.upper_bound(UdpEndpoint{from.ip, 0xFFFF});
     ClientMap::iterator victim = clients.end();
     if (static_cast<size_t>(std::distance(first, last)) >= limits.clientsPerIp) {
-        victim = longestSilent(first, last);
+        victim = victimIn(first, last, now);
     } else if (clients.size() >= kMaxClients) {
-        victim = longestSilent(clients.begin(), clients.end());
+        victim = victimIn(clients.begin(), clients.end(), now);
     }
     if (victim == clients.end()) {
         return limits.clientsPerIp > 0;
@@ -205,15 +266,31 @@ bool HubRouter::makeRoomFor(const UdpEndpoint& from, TunnelTime now, RouteResult
     return true;
 }
 
-HubRouter::ClientMap::iterator HubRouter::longestSilent(ClientMap::iterator first,
-                                                        ClientMap::iterator last) {
+// The order in which clients make room: one that never sent anything but
+// registrations (forged sources among them) first, then one of the address
+// holding the most clients in the range, the longest-silent of those. A
+// client that serves (announced a server, or holds a circuit with this
+// node) goes only when nothing else is left. The map keeps each address's
+// clients together, so one pass counts them.
+HubRouter::ClientMap::iterator HubRouter::victimIn(ClientMap::iterator first,
+                                                   ClientMap::iterator last, TunnelTime now) {
+    auto rank = [now](const Client& c, size_t share) {
+        bool serves = c.announced || (c.talkedToUs && now - c.lastToUs < kServingQuiet);
+        return std::make_tuple(serves, c.proven, SIZE_MAX - share, c.lastHeard);
+    };
     ClientMap::iterator found = clients.end();
-    for (auto it = first; it != last; ++it) {
-        const Client& c = it->second;
-        if (found == clients.end() || c.proven < found->second.proven ||
-            (c.proven == found->second.proven && c.lastHeard < found->second.lastHeard)) {
-            found = it;
+    size_t foundShare = 0;
+    for (auto run = first; run != last;) {
+        auto runEnd = clients.upper_bound(UdpEndpoint{run->first.ip, 0xFFFF});
+        size_t share = static_cast<size_t>(std::distance(run, runEnd));
+        for (auto it = run; it != runEnd; ++it) {
+            if (found == clients.end() ||
+                rank(it->second, share) < rank(found->second, foundShare)) {
+                found = it;
+                foundShare = share;
+            }
         }
+        run = runEnd;
     }
     return found;
 }

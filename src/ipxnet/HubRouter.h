@@ -30,6 +30,11 @@ class HubRouter {
     static constexpr auto kPingIdle = std::chrono::seconds(5);
     // As the stand-alone tunnel servers do: silent this long means gone.
     static constexpr auto kForgetSilent = std::chrono::minutes(10);
+    // A client that sent this node a frame this recently holds a circuit
+    // with it: a circuit whose host is silent for a minute is given up.
+    static constexpr auto kServingQuiet = std::chrono::seconds(60);
+    // SAP's socket, where a client that serves announces itself.
+    static constexpr uint16_t kSapSocket = 0x452;
 
     // `ownIp`: the address the hub is bound to (0: any; loopback is used).
     explicit HubRouter(uint32_t ownIp, const HubLimits& limits = HubLimits{});
@@ -68,12 +73,22 @@ class HubRouter {
         // Sent something besides registrations: a UDP source that was
         // forged (and so never sees our answers) never is.
         bool proven = false;
+        // Announced a server in SAP: a host, which others need.
+        bool announced = false;
+        // Has sent this node a frame, the last at lastToUs.
+        bool talkedToUs = false;
+        TunnelTime lastToUs{};
     };
     using ClientMap = std::map<UdpEndpoint, Client>;
 
     void registerClient(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
+    ClientMap::iterator admit(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
+    ClientMap::iterator takeBack(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
+    void noteService(const IpxHeader& header, const uint8_t* data, size_t size, Client& client,
+                     TunnelTime now) const;
     bool makeRoomFor(const UdpEndpoint& from, TunnelTime now, RouteResult& out);
-    ClientMap::iterator longestSilent(ClientMap::iterator first, ClientMap::iterator last);
+    ClientMap::iterator victimIn(ClientMap::iterator first, ClientMap::iterator last,
+                                 TunnelTime now);
     bool broadcastAllowed(const IpxHeader& header, ClientMap::iterator client, TunnelTime now,
                           RouteResult& out);
     bool isOwnNode(const uint8_t node[6]) const;

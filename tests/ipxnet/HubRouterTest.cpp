@@ -356,4 +356,191 @@ TEST_F(HubRouterTest, ThisNodesOwnFramesGoToClientsButBroadcastsNotBackToItself)
     EXPECT_TRUE(route(nodeOf(UdpEndpoint{kLoopback, 1}, 0x4000)).relayTo.empty());
 }
 
+// A SAP announcement of one server at `hops` (16: going down).
+Bytes sapAnnouncement(uint16_t hops) {
+    Bytes payload{0x00, 0x02, 0x91, 0x91};
+    payload.resize(2 + 64);
+    payload[64] = static_cast<uint8_t>(hops >> 8);
+    payload[65] = static_cast<uint8_t>(hops);
+    return payload;
+}
+
+Bytes registration() {
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    return request;
+}
+
+// A hub that restarted knows none of its old clients; a DOSBox client never
+// registers again and goes on with the node it was given. Its frames carry
+// the very node this hub gives its UDP address, and that is enough.
+TEST(HubRouterRestartTest, TakesBackAnOldClientByTheNodeItsAddressWouldGet) {
+    const TunnelTime t0 = TunnelTime{} + 1h;
+    HubRouter hub{kLoopback};
+    auto deliver = [&](const UdpEndpoint& from, const Bytes& bytes, TunnelTime at) {
+        RouteResult result;
+        hub.receive(from, bytes.data(), bytes.size(), at, result);
+        return result;
+    };
+    // The DOSBox client's `ipxnet ping`: a broadcast from its own node.
+    RouteResult ping = deliver(kA, frame(addressWithNode(kBroadcast, 2), nodeOf(kA, 0), {}), t0);
+    EXPECT_TRUE(hub.isRegistered(kA));
+    ASSERT_EQ(ping.replies.size(), 1u) << "the hub answers the ping at once";
+    EXPECT_EQ(ping.replies[0].to, kA);
+    EXPECT_EQ(ping.notices,
+              std::vector<std::string>{"IPX: Tunnel client 127.0.0.1:40001 taken back "
+                                       "unregistered, by the node this hub gives it"});
+    // The host, taken back by its SAP announcement, then hears A's frames.
+    deliver(kC, frame(addressWithNode(kBroadcast, 0x452), nodeOf(kC, 0x452), sapAnnouncement(1)),
+            t0);
+    RouteResult toHost = deliver(kA, frame(nodeOf(kC, 0x4000), nodeOf(kA, 0x4000)), t0);
+    EXPECT_EQ(toHost.relayTo, std::vector<UdpEndpoint>{kC});
+    EXPECT_TRUE(toHost.notices.empty()) << "told once, when taken back";
+
+    // Nothing else vouches for an unknown sender: a node of another
+    // address, another network, or an address no client may have.
+    const UdpEndpoint stranger{kLoopback, 50000};
+    IpxAddress otherNetwork = nodeOf(stranger, 0x4000);
+    otherNetwork.network[3] = 1;
+    struct Case {
+        const char* what;
+        UdpEndpoint from;
+        IpxAddress source;
+    } refused[] = {
+        {"the node of a client it knows", stranger, nodeOf(kA, 0x4000)},
+        {"the node of an address it does not know", stranger, nodeOf(kB, 0x4000)},
+        {"its own node on another network", stranger, otherNetwork},
+        {"UDP port 0, the hub's own node", UdpEndpoint{kLoopback, 0},
+         nodeOf(UdpEndpoint{kLoopback, 0}, 0x4000)},
+        {"IP address 0", UdpEndpoint{0, 5000}, nodeOf(UdpEndpoint{0, 5000}, 0x4000)},
+    };
+    for (const Case& c : refused) {
+        RouteResult result = deliver(c.from, frame(nodeOf(kC, 0x4000), c.source), t0);
+        EXPECT_TRUE(result.relayTo.empty()) << c.what;
+        EXPECT_TRUE(result.notices.empty()) << c.what;
+        EXPECT_FALSE(hub.isRegistered(c.from)) << c.what;
+    }
+    EXPECT_EQ(hub.clientCount(), 2u);
+}
+
+// Taken-back clients count against their address's cap like registered
+// ones, and make room the same way.
+TEST(HubRouterRestartTest, TakenBackClientsCountAgainstTheAddressCap) {
+    const TunnelTime t0 = TunnelTime{} + 1h;
+    HubLimits limits;
+    limits.clientsPerIp = 2;
+    HubRouter hub{kLoopback, limits};
+    for (uint16_t port = 1; port <= 3; ++port) {
+        const UdpEndpoint from{0x0A000001, port};
+        Bytes bytes = frame(nodeOf(kC, 0x4000), nodeOf(from, 0x4000));
+        RouteResult result;
+        hub.receive(from, bytes.data(), bytes.size(), t0 + std::chrono::seconds(port), result);
+    }
+    EXPECT_EQ(hub.clientCount(), 2u);
+    EXPECT_FALSE(hub.isRegistered(UdpEndpoint{0x0A000001, 1})) << "the longest-silent made room";
+    EXPECT_TRUE(hub.isRegistered(UdpEndpoint{0x0A000001, 3}));
+}
+
+// At an address's cap the newcomer takes the place of its longest-silent
+// client, unless that one serves: a host that announced a server, or a node
+// holding a circuit with this one. A server going down is no longer one.
+TEST(HubRouterEvictionTest, AtAnAddressCapThoseWhoServeGoLast) {
+    const TunnelTime t0 = TunnelTime{} + 1h;
+    const uint32_t ip = 0x0A000001;
+    struct Case {
+        const char* what;
+        Bytes payload;
+        uint16_t socket;
+        bool toHub;
+        bool kept;
+    } cases[] = {
+        {"announced a server", sapAnnouncement(1), 0x452, false, true},
+        {"talks to this node", {1, 2, 3}, 0x4000, true, true},
+        {"announced its server down", sapAnnouncement(16), 0x452, false, false},
+        {"SAP query, no server", {0x00, 0x03, 0x91, 0x91}, 0x452, false, false},
+        {"only broadcasts", {1, 2, 3}, 0x4000, false, false},
+    };
+    for (const Case& c : cases) {
+        HubLimits limits;
+        limits.clientsPerIp = 3;
+        HubRouter hub{kLoopback, limits};
+        auto send = [&](uint16_t port, const Bytes& payload, uint16_t socket, bool toHub,
+                        TunnelTime at) {
+            const UdpEndpoint from{ip, port};
+            IpxAddress to =
+                toHub ? addressWithNode(kHubNode, socket) : addressWithNode(kBroadcast, socket);
+            Bytes bytes = frame(to, nodeOf(from, socket), payload);
+            Bytes request = registration();
+            RouteResult result;
+            hub.receive(from, request.data(), request.size(), at, result);
+            hub.receive(from, bytes.data(), bytes.size(), at, result);
+        };
+        send(1, c.payload, c.socket, c.toHub, t0);
+        send(2, {9}, 0x4000, false, t0 + 5s);
+        send(3, {9}, 0x4000, false, t0 + 6s);
+        Bytes request = registration();
+        RouteResult result;
+        hub.receive(UdpEndpoint{ip, 4}, request.data(), request.size(), t0 + 10s, result);
+        EXPECT_TRUE(hub.isRegistered(UdpEndpoint{ip, 4})) << c.what;
+        EXPECT_EQ(hub.isRegistered(UdpEndpoint{ip, 1}), c.kept) << c.what;
+        EXPECT_NE(hub.isRegistered(UdpEndpoint{ip, 2}), c.kept) << c.what;
+        EXPECT_TRUE(hub.isRegistered(UdpEndpoint{ip, 3})) << c.what;
+    }
+}
+
+// A full table of clients on 16 addresses, each talking every second, with
+// a newcomer every 2 s: the room comes from the address that holds the
+// most, its longest-silent; the quiet host, a quiet client alone on its
+// address and a node holding a circuit with this one all stay.
+TEST(HubRouterEvictionTest, AChatteringCrowdMakesRoomFromItsOwnRanks) {
+    const TunnelTime t0 = TunnelTime{} + 1h;
+    HubLimits limits;
+    limits.clientsPerIp = 200;
+    HubRouter hub{kLoopback, limits};
+    auto send = [&](const UdpEndpoint& from, const IpxAddress& to, const Bytes& payload,
+                    TunnelTime at) {
+        Bytes bytes = frame(to, nodeOf(from, to.socket), payload);
+        Bytes request = registration();
+        RouteResult result;
+        if (!hub.isRegistered(from)) {
+            hub.receive(from, request.data(), request.size(), at, result);
+        }
+        hub.receive(from, bytes.data(), bytes.size(), at, result);
+    };
+    const IpxAddress everyone = addressWithNode(kBroadcast, 0x4000);
+    const IpxAddress thisNode = addressWithNode(kHubNode, 0x4000);
+    const UdpEndpoint host{0xC0A80001, 213};
+    const UdpEndpoint lone{0xC0A80002, 213};
+    const UdpEndpoint caller{0x0A000001, 60000};  // a gateway on a crowd address
+    send(host, addressWithNode(kBroadcast, 0x452), sapAnnouncement(1), t0);
+    send(lone, everyone, {1}, t0);
+    send(caller, thisNode, {1}, t0);
+    // 10.0.0.16 holds the most; the others share the rest.
+    auto crowd = [](int i) {
+        return UdpEndpoint{0x0A000001 + static_cast<uint32_t>(i % 16), static_cast<uint16_t>(i)};
+    };
+    const UdpEndpoint busiest{0x0A000010, 1};
+    send(busiest, everyone, {1}, t0 + 1s);
+    for (int i = 0; hub.clientCount() < HubRouter::kMaxClients; ++i) {
+        int n = i < 100 ? 15 + 16 * i : 100 + i;  // 100 on 10.0.0.16 first
+        send(crowd(n), everyone, {1}, t0 + 2s);
+    }
+    const UdpEndpoint first{0x0A000002, 50000};
+    send(first, everyone, {1}, t0 + 3s);
+    EXPECT_FALSE(hub.isRegistered(busiest)) << "the longest-silent of the busiest address";
+    EXPECT_TRUE(hub.isRegistered(first));
+
+    for (int round = 0; round < 300; ++round) {
+        TunnelTime now = t0 + 4s + std::chrono::seconds(2 * round);
+        send(caller, thisNode, {1}, now);
+        send(UdpEndpoint{0x0A000001 + static_cast<uint32_t>(round % 16),
+                         static_cast<uint16_t>(40000 + round)},
+             everyone, {1}, now);
+        EXPECT_EQ(hub.clientCount(), HubRouter::kMaxClients);
+    }
+    EXPECT_TRUE(hub.isRegistered(host)) << "announced a server";
+    EXPECT_TRUE(hub.isRegistered(lone)) << "the only client of its address";
+    EXPECT_TRUE(hub.isRegistered(caller)) << "holds a circuit with this node";
+}
+
 }  // namespace
