@@ -165,6 +165,9 @@ void ClientLink::takeAddress(const IpxHeader& answer, RouteResult& out) {
         out.notices.push_back("IPX: Registered with tunnel server " + serverName + " as " +
                               nodeText(answer.destination.network, answer.destination.node));
     }
+    if (linkState != State::Joined) {
+        joinCount++;
+    }
     if (linkState == State::Rejoining) {
         out.news.push_back("IPX: Joined the tunnel server " + serverName + " again, as " +
                            nodeText(answer.destination.network, answer.destination.node));

@@ -34,17 +34,21 @@ class ClientLink {
     // there) the outage is reported; the retries go on.
     static constexpr int kTriesBeforeNotice = 5;
     // Silent this long, the server is probed: a frame to our own address
-    // through it, which only a server that still holds us relays back. The
-    // other nodes' SAP announcements (every minute) usually keep it from
-    // coming to that; the probe also keeps a server that forgets silent
+    // through it, which only a server that still holds us relays back. A
+    // hub pings a silent client (VANT's every 5 s), so a server quiet for
+    // two of those has most likely restarted: the probe is what a restarted
+    // VANT hub takes us back by, and what tells it to ask for our SAP. With
+    // a minute here a host stayed out of reach of a restarted hub for a
+    // minute or more. The probe also keeps a server that forgets silent
     // clients (after 10 minutes, as the stand-alone ones do) hearing from us.
-    static constexpr auto kProbeIdle = std::chrono::seconds(60);
+    static constexpr auto kProbeIdle = std::chrono::seconds(10);
     // A probe not back by then is lost: on loopback or a LAN it takes well
     // under a millisecond, across the internet a fraction of a second.
     static constexpr auto kProbeWait = std::chrono::seconds(5);
     // One lost probe may be one lost datagram; three in a row mean the
     // server no longer knows us. Together with kProbeIdle a silently
-    // restarted server is joined again within about 75 s.
+    // restarted server that does not take clients back is joined again
+    // within about 25 s.
     static constexpr int kProbesBeforeLost = 3;
     // The probe's IPX socket, both ends: 0 is no socket anybody can open
     // (asking for 0 gets a dynamic number), so it is never taken for data,
@@ -71,6 +75,9 @@ class ClientLink {
     bool sendOwn(const IpxHeader& header, RouteResult& out) const;
 
     State state() const { return linkState; }
+    // Times the server has taken us in (the first registration and every
+    // one after it lost us): the nodes there may not have heard our SAP.
+    uint64_t joins() const { return joinCount; }
     bool isRegistered() const { return registered; }
     const uint8_t* ownNetwork() const { return network; }
     const uint8_t* ownNode() const { return node; }
@@ -97,6 +104,7 @@ class ClientLink {
     TunnelTime lastHeard{};
     TunnelTime nextProbe{};
     int probesLost = 0;
+    uint64_t joinCount = 0;
     uint8_t network[4] = {};
     uint8_t node[6] = {};
 };

@@ -203,6 +203,7 @@ HubRouter::ClientMap::iterator HubRouter::admit(const UdpEndpoint& from, TunnelT
         return clients.end();
     }
     TokenBucket bucket(limits.broadcastsPerSecond, limits.broadcastBurst, now);
+    admissions++;
     return clients.emplace(from, Client{now, now, bucket}).first;
 }
 

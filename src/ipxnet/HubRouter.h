@@ -64,6 +64,9 @@ class HubRouter {
     bool isRegistered(const UdpEndpoint& endpoint) const { return clients.count(endpoint) != 0; }
     // Broadcasts dropped over the limit since the start.
     uint64_t droppedBroadcasts() const { return dropped; }
+    // Clients taken into the table since the start (registered or taken
+    // back): each is a node that has not heard the others' SAP yet.
+    uint64_t admitted() const { return admissions; }
 
   private:
     struct Client {
@@ -99,6 +102,7 @@ class HubRouter {
     bool bridged = false;
     HubLimits limits;
     uint64_t dropped = 0;
+    uint64_t admissions = 0;
     uint64_t droppedSinceNotice = 0;
     NoteLimit droppedNotice{kNoticeInterval};
     uint64_t evictedSinceNotice = 0;

@@ -271,6 +271,14 @@ bool IpxNetwork::isJoined() {
     return !client || client->state() == ClientLink::State::Joined;
 }
 
+uint64_t IpxNetwork::memberChanges() {
+    std::lock_guard<std::mutex> guard(routeLock);
+    if (hub) {
+        return hub->admitted();
+    }
+    return client ? client->joins() : 0;
+}
+
 void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {
     std::memset(network, 0, 4);
     std::memset(node, 0, 6);

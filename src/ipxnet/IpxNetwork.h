@@ -67,6 +67,10 @@ class IpxNetwork {
     // first answer, nor while it registers again); a hub or a LAN station
     // always.
     bool isJoined();
+    // Grows whenever SAP should speak up at once rather than at its next
+    // minute: a hub took in a client (registered, or taken back after a
+    // restart), or a client was taken in by its server. 0 on a LAN.
+    uint64_t memberChanges();
 
   private:
     void ownAddressLocked(uint8_t network[4], uint8_t node[6]) const;

@@ -10,6 +10,7 @@
 #include "core/OperatingSystem.h"
 #include "core/Thread.h"
 #include "ipx/IpxSocket.h"
+#include "ipxnet/ProcessNetwork.h"
 #include "sap/SapEndpoint.h"
 
 namespace {
@@ -82,6 +83,7 @@ int SapAgent::init() {
         return -1;
     }
     stopFlag.set(false);
+    seenChanges = networkChanges();
     worker = Thread::start(workerEntry, this);
     if (worker == nullptr) {
         return -1;
@@ -240,9 +242,14 @@ void SapAgent::periodic(uint32_t now) {
         return;
     }
     lastRun = now;
+    uint64_t changes = networkChanges();
     bool removed = false;
     {
         MutexLock hold(tableLock);
+        if (changes != seenChanges) {
+            seenChanges = changes;
+            speakUpAtOnce();
+        }
         removed = ageServers(now);
         announceAll(now);
         sendQueries();
@@ -253,6 +260,32 @@ void SapAgent::periodic(uint32_t now) {
     }
     if (report.registered) {
         report.registered(announced);
+    }
+}
+
+uint64_t SapAgent::networkChanges() {
+    std::shared_ptr<IpxNetwork> network = ProcessNetwork::current();
+    return network ? network->memberChanges() : 0;
+}
+
+// A node new to the network (or a hub that restarted and took us back)
+// has heard none of the announcements of the last minute: without this a
+// host taken back by a restarted hub stayed unknown to it for up to a
+// minute, and every call meanwhile was "down". At most once a second, however
+// many join, so a flood of registrations is not answered with a flood.
+void SapAgent::speakUpAtOnce() {
+    for (SapServerRecord& ad : advertisements) {
+        if (ad.time != kWithdrawn) {
+            ad.time = 0;
+        }
+    }
+    for (const SapServerRecord& wantedType : wanted) {
+        bool queued = std::any_of(queries.begin(), queries.end(), [&](const SapServerRecord& q) {
+            return q.address.socket == wantedType.address.socket;
+        });
+        if (!queued) {
+            queries.push_back(wantedType);
+        }
     }
 }
 
@@ -387,6 +420,12 @@ void SapAgent::addQuery(uint16_t serviceType) {
     {
         MutexLock hold(tableLock);
         queries.push_back(record);
+        bool known = std::any_of(wanted.begin(), wanted.end(), [&](const SapServerRecord& w) {
+            return w.address.socket == serviceType;
+        });
+        if (!known) {
+            wanted.push_back(record);
+        }
     }
     wakeup.signal();
 }

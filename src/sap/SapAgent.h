@@ -83,6 +83,8 @@ class SapAgent {
     bool ageServers(uint32_t now);
     void announceAll(uint32_t now);
     void sendQueries();
+    static uint64_t networkChanges();
+    void speakUpAtOnce();
     bool refreshOwnAddress(SapServerRecord& ad);
     void announce(const SapServerRecord& ad, uint16_t operation, uint16_t hops);
     bool outputPending();
@@ -106,6 +108,11 @@ class SapAgent {
     SapServerTable servers;
     std::vector<SapServerRecord> advertisements;
     std::vector<SapServerRecord> queries;
+    // Every type a query was asked for, sent again when the network changes.
+    std::vector<SapServerRecord> wanted;
+    // The network's memberChanges() as last seen; only the worker touches it
+    // after init.
+    uint64_t seenChanges = 0;
     // Whether an advertisement of ours has gone out since the last Server
     // Down; only the worker touches it.
     bool announced = false;

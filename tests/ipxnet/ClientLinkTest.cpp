@@ -105,7 +105,8 @@ TEST_F(ClientLinkTest, TakesTheAssignedAddressOnlyFromItsServer) {
               "IPX: Registered with tunnel server 127.0.0.1:213 as 00000000:7F000001C350");
     EXPECT_TRUE(canSend());
     EXPECT_EQ(link.state(), ClientLink::State::Joined);
-    EXPECT_TRUE(tick(t0 + 30s).replies.empty()) << "no registration once answered";
+    EXPECT_TRUE(tick(t0 + ClientLink::kProbeIdle - 1s).replies.empty())
+        << "no registration once answered";
 }
 
 // Another client can have the server relay it a frame shaped like an
@@ -249,9 +250,11 @@ TEST_F(ClientLinkOverTime, RegistersOnceAndOnlyProbesAQuietServerThatStillHoldsI
     Counts quiet = run(t0 + 1s, 24h, true);
     EXPECT_EQ(quiet.registrations, 0) << "a server that holds us is never asked again";
     EXPECT_TRUE(quiet.notices.empty());
-    // One probe per minute of silence (the answer counts as hearing from it).
-    EXPECT_GE(quiet.probes, 24 * 60 - 24);
-    EXPECT_LE(quiet.probes, 24 * 60);
+    // One probe per kProbeIdle of silence (the answer counts as hearing
+    // from it).
+    const int periods = static_cast<int>(24h / ClientLink::kProbeIdle);
+    EXPECT_GE(quiet.probes, periods - 24);
+    EXPECT_LE(quiet.probes, periods);
 
     // Anything relayed by the server shows it holds us: no probe needed.
     const uint8_t other[6] = {0x7F, 0, 0, 1, 0x11, 0x11};
@@ -259,7 +262,7 @@ TEST_F(ClientLinkOverTime, RegistersOnceAndOnlyProbesAQuietServerThatStillHoldsI
     TunnelTime from = t0 + 25h;
     int probes = 0;
     for (auto at = from; at < from + 1h; at += 1s) {
-        if ((at - from) % 30s == 0s) {
+        if ((at - from) % (ClientLink::kProbeIdle / 2) == 0s) {
             deliver(announcement, at);
         }
         probes += static_cast<int>(tick(at).replies.size());
@@ -297,7 +300,8 @@ TEST_F(ClientLinkOverTime, RegistersAgainOnlyOnEvidenceThatTheServerLostIt) {
          "IPX: Lost the tunnel server 127.0.0.1:213 (unreachable)", 1s},
         {"restarted while we were silent", false,
          "IPX: Lost tunnel server 127.0.0.1:213 (no answer to 3 probes); registering again",
-         "IPX: Lost the tunnel server 127.0.0.1:213 (no answer to 3 probes)", 76s},
+         "IPX: Lost the tunnel server 127.0.0.1:213 (no answer to 3 probes)",
+         ClientLink::kProbeIdle + ClientLink::kProbesBeforeLost * ClientLink::kProbeWait + 1s},
     };
     for (const Case& c : cases) {
         ClientLink fresh{"127.0.0.1:213"};

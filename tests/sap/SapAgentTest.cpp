@@ -15,6 +15,7 @@
 #include "sap/SapTestNet.h"
 #include "support/SetClock.h"
 #include "support/TempDir.h"
+#include "support/TunnelPeer.h"
 
 namespace {
 
@@ -172,6 +173,40 @@ TEST_F(SapAgentTest, AnnouncesItselfAndQueriesThenRepeatsAfterSixtySeconds) {
     EXPECT_EQ(word(at61->payload, 64), 1);
     EXPECT_TRUE(logShows("DEBUG: SAP: Sending Server Up for VANT [9191]", 2));
     EXPECT_TRUE(logShows("DEBUG: SAP: Sending Server Query for 0x9191"));
+}
+
+// A node the hub takes in (a host starting, or one taken back after the
+// hub restarted) has heard none of the last minute's announcements: the
+// next pass announces ours and asks again for what we look for, without
+// waiting for the minute; once, however many join at a time.
+TEST_F(SapAgentTest, ANodeJoiningTheHubHearsUsAndIsAskedAtOnce) {
+    startAdvertising();
+    agent.addQuery(0x9191);
+    const std::vector<uint8_t> marker{0x00, 0x03, 0x0B, 0xAD};
+    auto first = passAt(1002);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, (std::vector<uint8_t>{0x00, 0x03, 0x91, 0x91}));
+    auto quiet = passAt(1003);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->payload, marker) << "nothing but the marker while nobody joins";
+
+    TunnelPeer host(net.hubPort), another(net.hubPort);
+    ASSERT_TRUE(host.registerWithHub());
+    ASSERT_TRUE(another.registerWithHub());
+    now = 1012;
+    // Every type asked for so far, the marker's too, then nothing more.
+    std::vector<std::vector<uint8_t>> pass;
+    while (auto packet = net.nextSap(milliseconds(500))) {
+        pass.push_back(packet->payload);
+    }
+    ASSERT_EQ(pass.size(), 3u);
+    EXPECT_EQ(word(pass[0], 0), kSapGeneralResponse);
+    EXPECT_STREQ(reinterpret_cast<const char*>(pass[0].data() + 4), "VANT");
+    EXPECT_EQ(pass[1], marker);
+    EXPECT_EQ(pass[2], (std::vector<uint8_t>{0x00, 0x03, 0x91, 0x91}));
+    auto after = passAt(1013);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->payload, marker) << "and only once";
 }
 
 // Items are handled in order, so the answer to the last query of a case

@@ -26,7 +26,7 @@ class SapTestNet {
         // As at start-up: it settles how the SAP socket reads IPX headers.
         identifyOs();
         std::string error;
-        uint16_t hubPort = startTestHub(error);
+        hubPort = startTestHub(error);
         EXPECT_NE(hubPort, 0) << error;
         peer = std::make_unique<TunnelPeer>(hubPort);
         EXPECT_TRUE(peer->registerWithHub());
@@ -49,5 +49,6 @@ class SapTestNet {
         peer->sendTo(everyone, kSapSocket, sapData);
     }
 
+    uint16_t hubPort = 0;
     std::unique_ptr<TunnelPeer> peer;
 };
