@@ -32,6 +32,14 @@ int startNetwork() {
         vantLog.write(2, "%s", error.c_str());
         return -1;
     }
+    // A tunnel server that relays any source node (DOSBox's does) lets any
+    // of its clients speak as the host: inject text into a call, stall it
+    // with a forged ACK, hang it up. Nothing in the frames can tell.
+    if (settings.mode == NetworkSettings::Mode::Client) {
+        vantLog.write(3,
+                      "IPX: Client mode: the tunnel carries no proof of who sent a frame; any "
+                      "node of the tunnel server can pose as the host (see Trust in vant(8))");
+    }
     return 0;
 }
 

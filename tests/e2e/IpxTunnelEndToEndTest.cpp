@@ -126,6 +126,31 @@ TEST(IpxTunnelEndToEnd, ClientStartedBeforeItsHubRecoversAndJoinsTheNetwork) {
     EXPECT_EQ(hub.stop(), 0);
 }
 
+// Only a hub sees the UDP address a frame came from; a client of another
+// server takes its frames on trust, and the log says so once, at start.
+TEST(IpxTunnelEndToEnd, ClientModeWarnsOnceAtStartThatFramesCarryNoProof) {
+    const std::string warning =
+        "WARNING: IPX: Client mode: the tunnel carries no proof of who sent a frame";
+    Gateway hub(hubElement(0), "hub");
+    uint16_t hubPort = reportedHubPort(*hub.process);
+    ASSERT_NE(hubPort, 0) << hub.process->stdoutText();
+    Gateway client(clientElement(hubPort), "client");
+    ASSERT_TRUE(client.process->waitForOutput("IPX: Registered with tunnel server", 10s))
+        << client.process->stdoutText();
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(hub.stop(), 0);
+    auto count = [&](const std::string& log) {
+        int n = 0;
+        for (size_t at = log.find(warning); at != std::string::npos;
+             at = log.find(warning, at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    EXPECT_EQ(count(client.dir.read("vant.log")), 1) << client.dir.read("vant.log");
+    EXPECT_EQ(count(hub.dir.read("vant.log")), 0) << "a hub checks every sender";
+}
+
 TEST(IpxTunnelEndToEnd, HubPortThatCannotBeBoundEndsTheRunNamingThePort) {
     int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
     uint16_t port = bindLoopback(blocker);
