@@ -31,7 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The time a silently restarted server takes to be joined again is bounded
-// by the client's probes (about 75 s); this leaves room on a loaded machine.
+// by the client's probes (about 25 s: 10 s of silence, then three probes
+// 5 s apart); this leaves room on a loaded machine.
 constexpr auto kRejoin = 90s;
 
 int count(const std::string& text, const std::string& what) {
