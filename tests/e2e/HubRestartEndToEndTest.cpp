@@ -49,12 +49,31 @@ Steady::time_point startVant(CircuitRun& run) {
     return Steady::now();
 }
 
-// One caller: true when the host gave it a line.
-bool callGetsALine(CircuitRun& run) {
+// One caller of the gateway on `telnetPort`: true when the host gave it a
+// line.
+bool callGetsALine(uint16_t telnetPort) {
     TcpClient caller;
-    std::string notice;
-    run.call(caller, &notice);
+    if (!caller.connect(telnetPort, 10s)) {
+        return false;
+    }
+    caller.readUntil("\r\n", 10s);  // offers + greeting
+    std::string notice = caller.readUntil("\r\n", 40s);
     return notice.find("Connected to ZELB line") != std::string::npos;
+}
+
+bool callGetsALine(CircuitRun& run) {
+    return callGetsALine(run.telnetPort);
+}
+
+// Calls until one gets a line or `within` has passed since `from`.
+bool callsResume(uint16_t telnetPort, Steady::time_point from, std::chrono::seconds within) {
+    while (Steady::now() - from < within) {
+        if (callGetsALine(telnetPort)) {
+            return true;
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
 }
 
 TEST(HubRestartEndToEndTest, ZelbhostIsTakenBackAndCallsResumeSoonAfterVantRestarts) {
@@ -64,13 +83,7 @@ TEST(HubRestartEndToEndTest, ZelbhostIsTakenBackAndCallsResumeSoonAfterVantResta
 
     stopVant(run);
     Steady::time_point restarted = startVant(run);
-    bool resumed = false;
-    while (!resumed && Steady::now() - restarted < kResume) {
-        resumed = callGetsALine(run);
-        if (!resumed) {
-            std::this_thread::sleep_for(250ms);
-        }
-    }
+    bool resumed = callsResume(run.telnetPort, restarted, kResume);
     double took = secondsSince(restarted);
     std::printf("[ timing ] a call got a line %.1f s after vant restarted\n", took);
     EXPECT_TRUE(resumed) << "no line within " << kResume.count() << " s\n"
@@ -79,6 +92,32 @@ TEST(HubRestartEndToEndTest, ZelbhostIsTakenBackAndCallsResumeSoonAfterVantResta
     EXPECT_EQ(CircuitRun::count(run.host->stdoutText(), "Registered with tunnel server"), 1)
         << "taken back, not registered again\n"
         << run.host->stdoutText();
+}
+
+// A second vant in Client mode on the restarted vant's hub, as a gateway
+// in front of a hub elsewhere: its callers reach the host again soon after,
+// both it and the host taken back by their next frames.
+TEST(HubRestartEndToEndTest, ClientModeVantCallsThroughSoonAfterItsHubRestarts) {
+    CircuitRun run({}, freeUdpPort());
+    ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
+    TempDir clientDir;
+    uint16_t clientTelnet = freeTcpPort();
+    clientDir.write("vant.conf.xml", vantConfig(clientTelnet, clientElement(run.hubPort)));
+    Process client(Process::binary("vant"), {"-d"}, clientDir.path(), "client");
+    ASSERT_TRUE(client.waitForOutput("SAP: Added Server to List", 30s)) << client.stdoutText();
+    ASSERT_TRUE(callGetsALine(clientTelnet)) << client.stdoutText();
+
+    stopVant(run);
+    Steady::time_point restarted = startVant(run);
+    bool resumed = callsResume(clientTelnet, restarted, kResume);
+    double took = secondsSince(restarted);
+    std::printf(
+        "[ timing ] a call through the Client-mode vant got a line %.1f s after its "
+        "hub restarted\n",
+        took);
+    EXPECT_TRUE(resumed) << client.stdoutText() << run.vant->stdoutText();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.waitExit(20s), 0) << client.stderrText();
 }
 
 // DOSBox's `ipxnet ping`, over and over, its output into a file: each
