@@ -5,6 +5,7 @@
 // Construction order matters: the SAP agent and the gateway belong between
 // the status board and the configuration, in that order; objects that refer
 // to runningFlag (the console screen, the shutdown signals) come after it.
+StatusHistory statusHistory;
 StatusBoard statusBoard;
 // Holds a reference to the log, which it first writes in init(); what it
 // hears goes to the status board.

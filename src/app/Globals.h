@@ -11,6 +11,7 @@
 #include "config/Config.h"
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
+#include "console/StatusHistory.h"
 #include "core/ControlServer.h"
 #include "core/GuardedFlag.h"
 #include "core/Log.h"
@@ -19,6 +20,8 @@
 #include "telnet/Gateway.h"
 #include "web/StatusServer.h"
 
+// Written by the gateway, read by the status server: outlives both.
+extern StatusHistory statusHistory;
 extern StatusBoard statusBoard;
 extern SapAgent sapAgent;
 extern Gateway gateway;

@@ -46,3 +46,8 @@ int startNetwork() {
 void stopNetwork() {
     ProcessNetwork::stop();
 }
+
+TunnelStatus tunnelStatus() {
+    std::shared_ptr<IpxNetwork> network = ProcessNetwork::current();
+    return network ? network->status() : TunnelStatus{};
+}

@@ -175,6 +175,7 @@ bool startGateway(Run& run) {
     if (silence > 0) {
         gateway.setHostSilence(std::chrono::milliseconds(silence));
     }
+    gateway.setHistory(&statusHistory);
     return gateway.init(run.telnetAddress, run.telnetPort) == 0;
 }
 
@@ -284,6 +285,8 @@ bool startUp(Run& run) {
     startConsole(run);
     // Optional and read-only: a listener that can't be set up is logged and
     // the run goes on without it.
+    statusServer.setHistory(&statusHistory);
+    statusServer.setTunnelSource(tunnelStatus);
     statusServer.start(config);
     startSapAgent();
     if (!startGateway(run)) {

@@ -25,6 +25,9 @@ void StatusBoard::setLineActive(int line, int32_t value) {
     }
     MutexLock hold(mutex);
     lines[line - 1].active = value;
+    if (value != 0) {
+        highestLine = std::max(highestLine, static_cast<int32_t>(line));
+    }
 }
 
 void StatusBoard::setLineSendSeq(int line, uint16_t value) {
@@ -43,16 +46,22 @@ void StatusBoard::setLineRecvSeq(int line, uint16_t value) {
     lines[line - 1].recvSeq = value;
 }
 
-void StatusBoard::addBytesIn(uint32_t n) {
+void StatusBoard::addBytesIn(uint32_t n, int line) {
     MutexLock hold(mutex);
     bytesIn += n;
     bytesInTotal += n;
+    if (inRange(line)) {
+        callers[line - 1].bytesIn += n;
+    }
 }
 
-void StatusBoard::addBytesOut(uint32_t n) {
+void StatusBoard::addBytesOut(uint32_t n, int line) {
     MutexLock hold(mutex);
     bytesOut += n;
     bytesOutTotal += n;
+    if (inRange(line)) {
+        callers[line - 1].bytesOut += n;
+    }
 }
 
 void StatusBoard::setLoopTime(uint64_t t) {
@@ -101,7 +110,8 @@ void StatusBoard::setSapServerCount(int32_t n) {
     sapServerCount = n;
 }
 
-void StatusBoard::setLineCaller(int line, const char* address, int64_t since, const char* kind) {
+void StatusBoard::setLineCaller(int line, const char* address, int64_t since, const char* kind,
+                                uint64_t in, uint64_t out) {
     if (!inRange(line)) {
         return;
     }
@@ -112,6 +122,8 @@ void StatusBoard::setLineCaller(int line, const char* address, int64_t since, co
     caller.since = since;
     std::strncpy(caller.kind, kind ? kind : "", sizeof caller.kind - 1);
     caller.kind[sizeof caller.kind - 1] = '\0';
+    caller.bytesIn = in;
+    caller.bytesOut = out;
 }
 
 void StatusBoard::setKindSessions(const char* kind, int32_t n) {
@@ -174,12 +186,15 @@ StatusSnapshot StatusBoard::snapshot() {
     out.bytesInTotal = bytesInTotal;
     out.bytesOutTotal = bytesOutTotal;
     out.loopTime = loopTime;
+    out.highestLine = highestLine;
     for (int s = 0; s < kLines; ++s) {
         StatusSnapshot::Line& line = out.lines[s];
         std::memcpy(line.peer, lines[s].peer, sizeof line.peer);
         std::memcpy(line.address, callers[s].address, sizeof line.address);
         line.since = callers[s].since;
         std::memcpy(line.kind, callers[s].kind, sizeof line.kind);
+        line.bytesIn = callers[s].bytesIn;
+        line.bytesOut = callers[s].bytesOut;
         line.active = lines[s].active;
         line.sendSeq = lines[s].sendSeq;
         line.recvSeq = lines[s].recvSeq;
@@ -228,5 +243,6 @@ void StatusBoard::reset() {
     for (StatusSnapshot::KindSessions& k : kinds) {
         k = StatusSnapshot::KindSessions{};
     }
+    highestLine = 0;
     bytesInTotal = bytesOutTotal = 0;
 }

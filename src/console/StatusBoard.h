@@ -21,8 +21,9 @@ class StatusBoard {
     void setLineActive(int line, int32_t value);
     void setLineSendSeq(int line, uint16_t value);
     void setLineRecvSeq(int line, uint16_t value);
-    void addBytesIn(uint32_t n);
-    void addBytesOut(uint32_t n);
+    // Also counted on `line` when it is one (the call's own counts).
+    void addBytesIn(uint32_t n, int line = 0);
+    void addBytesOut(uint32_t n, int line = 0);
     void setLoopTime(uint64_t t);
     void setThreadCount(int32_t n);
     void setTotalConnections(uint16_t n);
@@ -37,8 +38,10 @@ class StatusBoard {
     // at: who is on a line since when, how many sessions there are, which
     // servers SAP has heard and whether our own advertisement is out.
     // The caller's address, the second the call took the line and how the
-    // caller came ("telnet", "ssh").
-    void setLineCaller(int line, const char* address, int64_t since, const char* kind = "telnet");
+    // caller came ("telnet", "ssh"); the line's byte counts start from what
+    // the call has moved so far.
+    void setLineCaller(int line, const char* address, int64_t since, const char* kind = "telnet",
+                       uint64_t bytesIn = 0, uint64_t bytesOut = 0);
     void setSessionCount(int32_t n);
     // The sessions open now of one kind of caller; the first kKinds kinds
     // named are kept, in the order first named.
@@ -85,6 +88,8 @@ class StatusBoard {
         char address[StatusSnapshot::kAddressSize] = {};
         int64_t since = 0;
         char kind[StatusSnapshot::kKindSize] = {};
+        uint64_t bytesIn = 0;
+        uint64_t bytesOut = 0;
     };
     static bool inRange(int line) { return line >= 1 && line <= kLines; }
 
@@ -108,6 +113,7 @@ class StatusBoard {
     uint64_t bytesInTotal = 0;
     uint64_t bytesOutTotal = 0;
     bool sapRegistered = false;
+    int32_t highestLine = 0;
     int32_t sapHostCount = 0;
     StatusSnapshot::SapHost sapHosts[StatusSnapshot::kSapHosts];
     Mutex mutex;

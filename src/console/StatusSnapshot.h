@@ -26,6 +26,9 @@ struct StatusSnapshot {
         char address[kAddressSize] = {};
         int64_t since = 0;
         char kind[kKindSize] = {};
+        // Forwarded on this line since its call took it.
+        uint64_t bytesIn = 0;
+        uint64_t bytesOut = 0;
         int32_t active = 0;
         uint16_t sendSeq = 0;
         uint16_t recvSeq = 0;
@@ -66,5 +69,8 @@ struct StatusSnapshot {
     uint64_t bytesInTotal = 0;
     uint64_t bytesOutTotal = 0;
     uint64_t loopTime = 0;
+    // The highest line the host has given since start: the host says
+    // nothing of how many it has, so this is the best sign of its size.
+    int32_t highestLine = 0;
     Line lines[kLines];
 };

@@ -35,7 +35,7 @@ void ClientLink::receive(const UdpEndpoint& from, const uint8_t* data, size_t si
         // address of its choosing.
         if (awaitingAnswer) {
             awaitingAnswer = false;
-            takeAddress(header, out);
+            takeAddress(header, now, out);
             lastHeard = now;
             probesLost = 0;
         }
@@ -151,6 +151,7 @@ void ClientLink::lost(const std::string& why, TunnelTime now, RouteResult& out) 
     // console's echo finds each event once.
     out.warnings.push_back("IPX: Lost the tunnel server " + serverName + " (" + why + ")");
     linkState = State::Rejoining;
+    since = now;
     unanswered = 0;
     outageReported = false;
     probesLost = 0;
@@ -158,7 +159,7 @@ void ClientLink::lost(const std::string& why, TunnelTime now, RouteResult& out) 
     tryRegistration(now, out);
 }
 
-void ClientLink::takeAddress(const IpxHeader& answer, RouteResult& out) {
+void ClientLink::takeAddress(const IpxHeader& answer, TunnelTime now, RouteResult& out) {
     bool changed = !registered || std::memcmp(network, answer.destination.network, 4) != 0 ||
                    std::memcmp(node, answer.destination.node, 6) != 0;
     if (changed || outageReported || linkState == State::Rejoining) {
@@ -175,6 +176,9 @@ void ClientLink::takeAddress(const IpxHeader& answer, RouteResult& out) {
     std::memcpy(network, answer.destination.network, 4);
     std::memcpy(node, answer.destination.node, 6);
     registered = true;
+    if (linkState != State::Joined) {
+        since = now;
+    }
     linkState = State::Joined;
     outageReported = false;
     unanswered = 0;

@@ -78,6 +78,9 @@ class ClientLink {
     // Times the server has taken us in (the first registration and every
     // one after it lost us): the nodes there may not have heard our SAP.
     uint64_t joins() const { return joinCount; }
+    // When the state last changed; the epoch of TunnelTime while it has
+    // not changed since the link was made.
+    TunnelTime stateSince() const { return since; }
     bool isRegistered() const { return registered; }
     const uint8_t* ownNetwork() const { return network; }
     const uint8_t* ownNode() const { return node; }
@@ -86,13 +89,14 @@ class ClientLink {
     void tryRegistration(TunnelTime now, RouteResult& out);
     void probe(TunnelTime now, RouteResult& out);
     void lost(const std::string& why, TunnelTime now, RouteResult& out);
-    void takeAddress(const IpxHeader& answer, RouteResult& out);
+    void takeAddress(const IpxHeader& answer, TunnelTime now, RouteResult& out);
     bool isOwnAddress(const IpxAddress& address) const;
 
     std::string serverName;
     UdpEndpoint serverEndpoint;
     bool serverKnown = false;
     State linkState = State::Joining;
+    TunnelTime since{};
     // Keeps the address through a rejoin, so our own sockets can still send
     // (a restarted server gives the same one back).
     bool registered = false;

@@ -89,6 +89,8 @@ void HubRouter::receive(const UdpEndpoint& from, const uint8_t* data, size_t siz
         TunnelFrame::makePingAnswer(header, ownNetwork, node, reply.frame);
         out.replies.push_back(reply);
     }
+    client->second.framesRelayed++;
+    framesIn++;
     relay(header, &from, out);
 }
 
@@ -113,6 +115,12 @@ bool HubRouter::isClientNode(const uint8_t other[6]) const {
 }
 
 void HubRouter::relay(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const {
+    size_t before = out.relayTo.size();
+    route(header, sender, out);
+    framesOut += out.relayTo.size() - before;
+}
+
+void HubRouter::route(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const {
     const uint8_t* target = header.destination.node;
     bool control = header.destination.socket == TunnelFrame::kControlSocket;
     if (TunnelFrame::isBroadcastNode(target)) {
@@ -168,6 +176,7 @@ bool HubRouter::broadcastAllowed(const IpxHeader& header, ClientMap::iterator cl
         return true;
     }
     dropped++;
+    client->second.broadcastsDropped++;
     droppedSinceNotice++;
     if (droppedNotice.due(secondsOf(now))) {
         char limit[64];
@@ -298,4 +307,21 @@ HubRouter::ClientMap::iterator HubRouter::victimIn(ClientMap::iterator first,
 
 bool HubRouter::isOwnNode(const uint8_t other[6]) const {
     return std::memcmp(other, node, 6) == 0;
+}
+
+std::vector<HubRouter::ClientRow> HubRouter::clientRows(size_t most) const {
+    std::vector<ClientRow> rows;
+    rows.reserve(clients.size());
+    for (const auto& [endpoint, client] : clients) {
+        rows.push_back({endpoint, client.lastHeard, client.framesRelayed, client.broadcastsDropped});
+    }
+    auto newest = [](const ClientRow& a, const ClientRow& b) { return a.lastHeard > b.lastHeard; };
+    if (rows.size() > most) {
+        std::partial_sort(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(most), rows.end(),
+                          newest);
+        rows.resize(most);
+    } else {
+        std::sort(rows.begin(), rows.end(), newest);
+    }
+    return rows;
 }

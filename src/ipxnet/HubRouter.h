@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/NoteLimit.h"
 #include "ipxnet/HubLimits.h"
@@ -68,6 +69,20 @@ class HubRouter {
     // back): each is a node that has not heard the others' SAP yet.
     uint64_t admitted() const { return admissions; }
 
+    // What the status shows of one client.
+    struct ClientRow {
+        UdpEndpoint endpoint;
+        TunnelTime lastHeard;
+        uint64_t framesRelayed = 0;
+        uint64_t broadcastsDropped = 0;
+    };
+    // The `most` heard last, newest first.
+    std::vector<ClientRow> clientRows(size_t most) const;
+    // Frames taken from clients and carried on, and frames sent to clients
+    // (one per client a frame went to), since the start.
+    uint64_t framesFromClients() const { return framesIn; }
+    uint64_t framesToClients() const { return framesOut; }
+
   private:
     struct Client {
         TunnelTime lastHeard;
@@ -81,6 +96,8 @@ class HubRouter {
         // Has sent this node a frame, the last at lastToUs.
         bool talkedToUs = false;
         TunnelTime lastToUs{};
+        uint64_t framesRelayed = 0;
+        uint64_t broadcastsDropped = 0;
     };
     using ClientMap = std::map<UdpEndpoint, Client>;
 
@@ -96,6 +113,7 @@ class HubRouter {
                           RouteResult& out);
     bool isOwnNode(const uint8_t node[6]) const;
     void relay(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const;
+    void route(const IpxHeader& header, const UdpEndpoint* sender, RouteResult& out) const;
 
     ClientMap clients;
     uint8_t node[6] = {};
@@ -103,6 +121,10 @@ class HubRouter {
     HubLimits limits;
     uint64_t dropped = 0;
     uint64_t admissions = 0;
+    uint64_t framesIn = 0;
+    // Counted where a frame is routed, which is also done for the hub's own
+    // frames (const): the count is a statistic, not routing state.
+    mutable uint64_t framesOut = 0;
     uint64_t droppedSinceNotice = 0;
     NoteLimit droppedNotice{kNoticeInterval};
     uint64_t evictedSinceNotice = 0;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/Trace.h"
@@ -49,6 +51,7 @@ IpxNetwork::~IpxNetwork() {
 
 int IpxNetwork::start(const NetworkSettings& settings, std::string& error) {
     config = settings;
+    startedAt = TunnelClock::now();
     stopping.store(false);
     if (settings.mode == NetworkSettings::Mode::Ethernet) {
         return startEthernet(settings, error);
@@ -277,6 +280,55 @@ uint64_t IpxNetwork::memberChanges() {
         return hub->admitted();
     }
     return client ? client->joins() : 0;
+}
+
+namespace {
+
+int64_t wallAt(TunnelTime at, TunnelTime now, int64_t wallNow) {
+    return wallNow - std::chrono::duration_cast<std::chrono::seconds>(now - at).count();
+}
+
+}  // namespace
+
+TunnelStatus IpxNetwork::status() {
+    TunnelStatus out;
+    TunnelTime now = TunnelClock::now();
+    int64_t wallNow = std::time(nullptr);
+    std::lock_guard<std::mutex> guard(routeLock);
+    if (hub) {
+        hubStatus(out, now, wallNow);
+    } else if (client) {
+        out.mode = TunnelStatus::Mode::Client;
+        out.joined = client->state() == ClientLink::State::Joined;
+        TunnelTime since = client->stateSince();
+        out.since = wallAt(since == TunnelTime{} ? startedAt : since, now, wallNow);
+        out.peer = config.host + ":" + std::to_string(config.port);
+    } else if (lan) {
+        // A station of a LAN has nobody to lose.
+        out.mode = TunnelStatus::Mode::Ethernet;
+        out.joined = true;
+        out.since = wallAt(startedAt, now, wallNow);
+        out.peer = config.interfaceName;
+    }
+    return out;
+}
+
+void IpxNetwork::hubStatus(TunnelStatus& out, TunnelTime now, int64_t wallNow) const {
+    out.mode = TunnelStatus::Mode::Hub;
+    out.clientCount = hub->clientCount();
+    out.framesIn = hub->framesFromClients();
+    out.framesOut = hub->framesToClients();
+    out.broadcastsDropped = hub->droppedBroadcasts();
+    for (const HubRouter::ClientRow& row : hub->clientRows(TunnelStatus::kClientsListed)) {
+        TunnelStatus::Client c;
+        TunnelFrame::nodeFromEndpoint(row.endpoint, c.node);
+        c.ip = row.endpoint.ip;
+        c.port = row.endpoint.port;
+        c.lastHeard = wallAt(row.lastHeard, now, wallNow);
+        c.framesRelayed = row.framesRelayed;
+        c.broadcastsDropped = row.broadcastsDropped;
+        out.clients.push_back(c);
+    }
 }
 
 void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {

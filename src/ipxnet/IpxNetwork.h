@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/TunnelStatus.h"
 #include "ipxnet/ClientLink.h"
 #include "ipxnet/EthernetLink.h"
 #include "ipxnet/EthernetSocket.h"
@@ -71,9 +72,13 @@ class IpxNetwork {
     // minute: a hub took in a client (registered, or taken back after a
     // restart), or a client was taken in by its server. 0 on a LAN.
     uint64_t memberChanges();
+    // For the status: the hub's clients, or the link's state. Copies under
+    // the route lock, the clients listed at most TunnelStatus::kClientsListed.
+    TunnelStatus status();
 
   private:
     void ownAddressLocked(uint8_t network[4], uint8_t node[6]) const;
+    void hubStatus(TunnelStatus& out, TunnelTime now, int64_t wallNow) const;
     void run();
     int millisecondsToWait();
     // True when it carried a datagram.
@@ -107,6 +112,8 @@ class IpxNetwork {
     // The system reported the server unreachable since the last pass.
     std::atomic<bool> serverUnreachable{false};
     TunnelTime nextResolve{};
+    // When start() made the link, the since of a link that never changed.
+    TunnelTime startedAt{};
     bool resolveReported = false;
     std::thread worker;
     std::atomic<bool> stopping{false};

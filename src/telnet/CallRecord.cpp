@@ -85,3 +85,42 @@ std::string CallRecord::end(uint64_t nowMillis) const {
                   static_cast<unsigned>(seconds % 60), bytesIn, bytesOut, by);
     return "[" + std::to_string(session) + "] Call ended: " + who() + text;
 }
+
+CallEnd CallRecord::how() const {
+    switch (outcome) {
+        case Outcome::Refused:
+            return CallEnd::Refused;
+        case Outcome::NoHost:
+        case Outcome::Down:
+            return CallEnd::Down;
+        case Outcome::Busy:
+            return CallEnd::Busy;
+        case Outcome::Connecting:
+        case Outcome::Line:
+        case Outcome::Abandoned:
+            break;
+    }
+    if (endedBy == Ending::Shutdown) {
+        return CallEnd::ShutDown;
+    }
+    // A host that never took the call was down to the caller, as the
+    // start line says.
+    if (endedBy == Ending::Host) {
+        return outcome == Outcome::Line ? CallEnd::HostHungUp : CallEnd::Down;
+    }
+    return CallEnd::CallerHungUp;
+}
+
+CallSummary CallRecord::summary(uint64_t nowMillis, int64_t wallNow) const {
+    CallSummary call;
+    call.setKind(callerKind.c_str());
+    call.setAddress(address.c_str());
+    call.setName(name.c_str());
+    call.line = outcome == Outcome::Line ? line : 0;
+    call.durationMs = nowMillis > startMillis ? nowMillis - startMillis : 0;
+    call.startedAt = wallNow - static_cast<int64_t>(call.durationMs / 1000);
+    call.bytesIn = bytesIn;
+    call.bytesOut = bytesOut;
+    call.end = how();
+    return call;
+}

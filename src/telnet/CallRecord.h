@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "console/CallEnd.h"
+#include "console/CallSummary.h"
+
 // What the log keeps of one call, so that a sysop can tell who was on
 // which line and when: a line when the call's fate is known (on a line,
 // busy, down, or given up before the host answered) and a line when the
@@ -31,6 +34,8 @@ class CallRecord {
     void setName(const char* name);
     void addIn(uint32_t n) { bytesIn += n; }
     void addOut(uint32_t n) { bytesOut += n; }
+    uint64_t bytesInSoFar() const { return bytesIn; }
+    uint64_t bytesOutSoFar() const { return bytesOut; }
     // The first side to go is the one that hung up; later calls keep it.
     void ended(Ending who);
     Ending ending() const { return endedBy; }
@@ -44,6 +49,12 @@ class CallRecord {
     // The end line, at `nowMillis`; the length in whole seconds. A call VANT
     // ended itself says why, whoever went first.
     std::string end(uint64_t nowMillis) const;
+    // How the call ended, in the terms of the recent calls and the metrics;
+    // decided as end() decides its last words.
+    CallEnd how() const;
+    // The call as the recent calls keep it, ended at `nowMillis`; its start
+    // dated back from `wallNow` (seconds since the epoch).
+    CallSummary summary(uint64_t nowMillis, int64_t wallNow) const;
 
   private:
     std::string who() const;

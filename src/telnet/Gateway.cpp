@@ -11,6 +11,7 @@
 
 #include "console/ConsoleScreen.h"
 #include "console/StatusBoard.h"
+#include "console/StatusHistory.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "core/Trace.h"
@@ -142,6 +143,7 @@ void Gateway::pass(Clock::time_point now) {
     board.setThreadCount(threadCount.load());
     board.setSessionCount(static_cast<int32_t>(sessions.size()));
     showSessionKinds();
+    sampleHistory(now);
     screen.poll();
     nextDue = std::min(nextDue, screen.nextRedraw(now));
     uint64_t end = 0;
@@ -387,8 +389,9 @@ void Gateway::forwardCallerInput(Session& session) {
     int n = filteredInput->size();
     if (n > 0 && session.circuit) {
         session.circuit->queueForHost(filteredInput->readPtr(), n);
-        board.addBytesIn(static_cast<uint32_t>(n));
+        board.addBytesIn(static_cast<uint32_t>(n), session.shownLine);
         session.record.addIn(static_cast<uint32_t>(n));
+        bytesInTotal += static_cast<uint64_t>(n);
     }
     filteredInput->consume(n);
 }
@@ -398,8 +401,9 @@ void Gateway::forwardCallerInput(Session& session) {
 void Gateway::forwardHostOutput(Session& session, bool everything) {
     int n = HostToCaller::move(*session.circuit, *session.caller, everything);
     if (n > 0) {
-        board.addBytesOut(static_cast<uint32_t>(n));
+        board.addBytesOut(static_cast<uint32_t>(n), session.shownLine);
         session.record.addOut(static_cast<uint32_t>(n));
+        bytesOutTotal += static_cast<uint64_t>(n);
     }
 }
 
@@ -423,7 +427,8 @@ void Gateway::updateLine(Session& session) {
         if (session.shownLine != line) {
             // A host that accepted the call again on another line.
             clearShownLine(session, session.shownLine);
-            board.setLineCaller(line, caller.peerAddressText(), std::time(nullptr), caller.kind());
+            board.setLineCaller(line, caller.peerAddressText(), std::time(nullptr), caller.kind(),
+                                session.record.bytesInSoFar(), session.record.bytesOutSoFar());
         }
         board.setLinePeer(line, caller.peerText());
         board.setLineActive(line, 1);
@@ -520,7 +525,44 @@ void Gateway::recordEnd(Session& session) {
         }
         logLine(record.start(outcome));
     }
-    logLine(record.end(monotonicMillis()));
+    uint64_t endedAt = monotonicMillis();
+    logLine(record.end(endedAt));
+    if (history) {
+        history->calls.add(record.summary(endedAt, std::time(nullptr)));
+    }
+}
+
+// Once a second of the program clock: a few counts the pass has at hand,
+// and whether SAP knows the host, which is the one lock taken (the SAP
+// table's, for a lookup, as every caller's accept takes it).
+void Gateway::sampleHistory(Clock::time_point now) {
+    if (!history) {
+        return;
+    }
+    HistoryRing& ring = history->samples;
+    if (ring.due(now)) {
+        HistorySample sample;
+        sample.time = std::time(nullptr);
+        sample.linesInUse = lines.linesHeld();
+        sample.callers = static_cast<int32_t>(sessions.size());
+        sample.bytesIn = bytesInTotal;
+        sample.bytesOut = bytesOutTotal;
+        double span = std::chrono::duration<double>(now - sampledAt).count();
+        if (sampledAt != Clock::time_point{} && span > 0) {
+            sample.bytesInPerSecond =
+                static_cast<uint64_t>(static_cast<double>(bytesInTotal - sampledIn) / span);
+            sample.bytesOutPerSecond =
+                static_cast<uint64_t>(static_cast<double>(bytesOutTotal - sampledOut) / span);
+        }
+        IpxAddress host;
+        sample.hostUp = sap.findServer(serverName, &host);
+        history->host.note(sample.hostUp, sample.time);
+        ring.record(now, sample);
+        sampledIn = bytesInTotal;
+        sampledOut = bytesOutTotal;
+        sampledAt = now;
+    }
+    nextDue = std::min(nextDue, ring.nextDue(now));
 }
 
 void Gateway::logLine(const std::string& text) {

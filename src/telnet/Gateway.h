@@ -26,6 +26,7 @@ class ConsoleScreen;
 class Log;
 class SapAgent;
 class StatusBoard;
+struct StatusHistory;
 
 // Owns the doors callers come in by (CallerDoors: telnet and the others)
 // and the sessions. The main loop runs tick() for as long as the program
@@ -48,6 +49,9 @@ class Gateway {
     // Where a record of every call, and why the listener could not be set
     // up, are written (at levels 4 and 2). None: not written.
     void setLog(Log* callLog) { log = callLog; }
+    // Where a sample a second and every ended call are kept for the web
+    // status. None: not kept.
+    void setHistory(StatusHistory* kept) { history = kept; }
     // Who may call and how many calls one address may hold; before init.
     void setCallerPolicy(const CallerPolicy& policy) { callers = policy; }
     // How long a circuit waits for the host to accept (tests shorten it).
@@ -135,6 +139,7 @@ class Gateway {
     void recordOutcome(Session& session);
     static CallRecord::Ending hostEnding(const Circuit* circuit);
     void recordEnd(Session& session);
+    void sampleHistory(Clock::time_point now);
     void logLine(const std::string& text);
     void retire(SessionList::iterator at);
     void showSessionKinds();
@@ -148,6 +153,13 @@ class Gateway {
     CallerDoors doors;
     // Refused callers whose connection still has a worker to end.
     std::list<Caller> refused;
+    StatusHistory* history = nullptr;
+    // The totals the last sample was taken at, for its rates.
+    uint64_t bytesInTotal = 0;
+    uint64_t bytesOutTotal = 0;
+    uint64_t sampledIn = 0;
+    uint64_t sampledOut = 0;
+    Clock::time_point sampledAt{};
     std::unique_ptr<ByteQueue> filteredInput;
     // Newest at the front.
     SessionList sessions;

@@ -2,7 +2,7 @@
 
 void LineDisplay::show(uint8_t line, Owner owner) {
     if (line != 0) {
-        owners[line] = owner;
+        set(line, owner);
     }
 }
 
@@ -10,12 +10,17 @@ bool LineDisplay::release(uint8_t line, Owner owner) {
     if (owners[line] != kNobody && owners[line] != owner) {
         return false;
     }
-    owners[line] = kNobody;
+    set(line, kNobody);
     return true;
 }
 
 void LineDisplay::forget(uint8_t line, Owner owner) {
     if (owners[line] == owner) {
-        owners[line] = kNobody;
+        set(line, kNobody);
     }
+}
+
+void LineDisplay::set(uint8_t line, Owner owner) {
+    held += (owner != kNobody ? 1 : 0) - (owners[line] != kNobody ? 1 : 0);
+    owners[line] = owner;
 }

@@ -22,7 +22,12 @@ class LineDisplay {
     // on the board.
     void forget(uint8_t line, Owner owner);
     Owner shownBy(uint8_t line) const { return owners[line]; }
+    // Lines somebody shows, kept as they change so that reading it is O(1).
+    int linesHeld() const { return held; }
 
   private:
+    void set(uint8_t line, Owner owner);
+
     std::array<Owner, 256> owners{};
+    int held = 0;
 };

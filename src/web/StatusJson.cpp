@@ -3,38 +3,14 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "web/JsonText.h"
 #include "web/StatusView.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::string utcText(int64_t seconds) {
-    time_t at = static_cast<time_t>(seconds);
-    tm utc{};
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-std::string hex(const uint8_t* bytes, int n) {
-    std::string out;
-    char pair[3];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        out += pair;
-    }
-    return out;
-}
-
-// network:node:socket in hexadecimal, the way IPX addresses are written.
-std::string ipxAddressText(const StatusSnapshot::SapHost& host) {
-    char socket[8];
-    std::snprintf(socket, sizeof socket, "%04X", host.socket);
-    return hex(host.network, 4) + ":" + hex(host.node, 6) + ":" + socket;
-}
 
 json sapJson(const StatusView& view) {
     const StatusSnapshot& b = view.board;
@@ -43,7 +19,7 @@ json sapJson(const StatusView& view) {
     for (int i = 0; i < listed; ++i) {
         const StatusSnapshot::SapHost& host = b.sapHosts[i];
         hosts.push_back({{"name", host.name},
-                         {"address", ipxAddressText(host)},
+                         {"address", ipxAddressText(host.network, host.node, host.socket)},
                          {"hops", host.hops},
                          {"age_seconds", std::max<int64_t>(0, view.now - host.heardAt)}});
     }
@@ -53,17 +29,30 @@ json sapJson(const StatusView& view) {
             {"hosts", hosts}};
 }
 
+// The caller's name, or null: the board shows the address in brackets
+// ("[::1]") where a lookup found no name, and that is no name.
+json callerName(const StatusSnapshot::Line& line) {
+    bool none = line.peer[0] == '\0' || line.peer[0] == '[' ||
+                std::string_view(line.peer) == std::string_view(line.address);
+    return none ? json(nullptr) : json(line.peer);
+}
+
 json lineJson(const StatusView& view, int slot) {
     const StatusSnapshot::Line& line = view.board.lines[slot];
     bool busy = line.active != 0;
     json entry = {{"line", slot + 1}, {"state", busy ? "busy" : "free"}};
     if (busy) {
+        const LineRates::Rate& rate = view.lineRates[static_cast<size_t>(slot)];
         entry["address"] = line.address;
-        entry["name"] = line.peer;
+        entry["name"] = callerName(line);
         entry["kind"] = line.kind;
         entry["duration_seconds"] = std::max<int64_t>(0, view.now - line.since);
         entry["seq_in"] = line.sendSeq;
         entry["seq_out"] = line.recvSeq;
+        entry["bytes_in"] = line.bytesIn;
+        entry["bytes_out"] = line.bytesOut;
+        entry["in_per_second"] = rate.in;
+        entry["out_per_second"] = rate.out;
     } else {
         entry["address"] = nullptr;
         entry["name"] = nullptr;
@@ -73,12 +62,70 @@ json lineJson(const StatusView& view, int slot) {
     return entry;
 }
 
+json hostJson(const StatusView& view) {
+    json changes = json::array();
+    for (const HostChanges::Change& change : view.hostChanges) {
+        changes.push_back({{"up", change.up}, {"time", utcText(change.at)}});
+    }
+    json host = {{"changes", changes}};
+    host["up"] = view.hostChanges.empty() ? json(nullptr) : json(view.hostChanges.front().up);
+    return host;
+}
+
+json callsByEndJson(const StatusView& view) {
+    json counts = json::object();
+    for (const CallEndName& end : kCallEnds) {
+        counts[end.label] = view.callsByEnd[callEndIndex(end.end)];
+    }
+    return counts;
+}
+
+const char* modeText(TunnelStatus::Mode mode) {
+    switch (mode) {
+        case TunnelStatus::Mode::Hub:
+            return "hub";
+        case TunnelStatus::Mode::Client:
+            return "client";
+        case TunnelStatus::Mode::Ethernet:
+            return "ethernet";
+        case TunnelStatus::Mode::None:
+            break;
+    }
+    return "none";
+}
+
+json tunnelJson(const StatusView& view) {
+    const TunnelStatus& t = view.tunnel;
+    json out = {{"mode", modeText(t.mode)}};
+    if (t.mode != TunnelStatus::Mode::Hub) {
+        out["state"] = t.joined ? "joined" : "lost";
+        out["since"] = utcText(t.since);
+        out["peer"] = t.peer;
+        return out;
+    }
+    json clients = json::array();
+    for (const TunnelStatus::Client& c : t.clients) {
+        clients.push_back({{"ipx_address", ipxAddressText(c.network, c.node)},
+                           {"udp_address", udpAddressText(c.ip, c.port)},
+                           {"last_heard", utcText(c.lastHeard)},
+                           {"idle_seconds", std::max<int64_t>(0, view.now - c.lastHeard)},
+                           {"frames_relayed", c.framesRelayed},
+                           {"broadcasts_dropped", c.broadcastsDropped}});
+    }
+    out["client_count"] = t.clientCount;
+    out["frames_in"] = t.framesIn;
+    out["frames_out"] = t.framesOut;
+    out["broadcasts_dropped"] = t.broadcastsDropped;
+    out["clients"] = clients;
+    return out;
+}
+
 }  // namespace
 
 std::string statusJson(const StatusView& view) {
     const StatusSnapshot& b = view.board;
     json lines = json::array();
-    for (int s = 0; s < StatusView::kShownLines; ++s) {
+    for (int s = 0; s < view.shownLines(); ++s) {
         lines.push_back(lineJson(view, s));
     }
     json status = {
@@ -104,6 +151,10 @@ std::string statusJson(const StatusView& view) {
           {"lost_busy", b.callsLostBusy},
           {"lost_down", b.callsLostDown}}},
         {"lines_in_use", view.linesInUse()},
+        {"host_lines", view.shownLines()},
+        {"host", hostJson(view)},
+        {"calls_by_end", callsByEndJson(view)},
+        {"tunnel", tunnelJson(view)},
         {"sap", sapJson(view)},
         {"lines", lines},
     };

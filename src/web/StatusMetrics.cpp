@@ -27,6 +27,23 @@ class Family {
     const char* name;
 };
 
+// Only a hub has clients to count.
+void tunnelMetrics(std::string& out, const TunnelStatus& tunnel) {
+    if (tunnel.mode != TunnelStatus::Mode::Hub) {
+        return;
+    }
+    auto count = [](auto n) { return static_cast<double>(n); };
+    Family(out, "vant_tunnel_clients", "gauge", "Tunnel clients registered with the hub.")
+        .sample(count(tunnel.clientCount));
+    Family(out, "vant_tunnel_frames_total", "counter",
+           "Frames the hub carried: in from its clients, out to them.")
+        .sample(count(tunnel.framesIn), "{direction=\"in\"}")
+        .sample(count(tunnel.framesOut), "{direction=\"out\"}");
+    Family(out, "vant_tunnel_broadcasts_dropped_total", "counter",
+           "Broadcasts from tunnel clients dropped over their limit.")
+        .sample(count(tunnel.broadcastsDropped));
+}
+
 }  // namespace
 
 std::string statusMetrics(const StatusView& view) {
@@ -70,5 +87,11 @@ std::string statusMetrics(const StatusView& view) {
         .sample(b.sapRegistered ? 1 : 0);
     Family(out, "vant_tick_duration_seconds", "gauge", "Duration of the latest gateway tick.")
         .sample(view.tickSeconds());
+    Family calls(out, "vant_calls_total", "counter", "Calls ended since start, by how they ended.");
+    for (const CallEndName& end : kCallEnds) {
+        calls.sample(count(view.callsByEnd[callEndIndex(end.end)]),
+                     ("{outcome=\"" + std::string(end.label) + "\"}").c_str());
+    }
+    tunnelMetrics(out, view.tunnel);
     return out;
 }

@@ -1,14 +1,17 @@
 #include "web/StatusServer.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "config/Config.h"
 #include "config/ConfigNode.h"
 #include "console/ProcessClock.h"
 #include "console/StatusBoard.h"
+#include "console/StatusHistory.h"
 #include "core/Log.h"
 #include "core/Version.h"
+#include "web/HistoryJson.h"
 #include "web/StatusJson.h"
 #include "web/StatusMetrics.h"
 #include "web/StatusPage.h"
@@ -137,9 +140,17 @@ StatusView StatusServer::view() {
     v.startedAt = startedAt;
     v.board = board.snapshot();
     v.now = std::time(nullptr);
+    if (history) {
+        v.callsByEnd = history->calls.countsByEnd();
+        v.hostChanges = history->host.newestFirst();
+    }
+    if (tunnelSource) {
+        v.tunnel = tunnelSource();
+    }
     MeterSample sample{process_clock::now(), v.board.bytesInTotal, v.board.bytesOutTotal};
     std::lock_guard<std::mutex> hold(metersLock);
     v.figures = meters->update(sample);
+    v.lineRates = lineRates.update(v.board.lines, sample.times.wall);
     return v;
 }
 
@@ -166,6 +177,30 @@ void StatusServer::route(httplib::Server& server) {
     server.Get("/status.json", [this](const httplib::Request&, httplib::Response& res) {
         commonHeaders(res);
         res.set_content(statusJson(view()), "application/json");
+    });
+    server.Get("/history.json", [this](const httplib::Request& req, httplib::Response& res) {
+        commonHeaders(res);
+        // ?since=T: only the samples after T (seconds since the epoch), so
+        // that a page polling it takes the new ones and not the hour.
+        int64_t since = INT64_MIN;
+        if (req.has_param("since")) {
+            since = std::strtoll(req.get_param_value("since").c_str(), nullptr, 10);
+        }
+        std::vector<HistorySample> samples;
+        if (history) {
+            samples = history->samples.copy(since);
+        }
+        res.set_content(historyJson(samples, std::time(nullptr)), "application/json");
+    });
+    server.Get("/calls.json", [this](const httplib::Request&, httplib::Response& res) {
+        commonHeaders(res);
+        std::vector<CallSummary> calls;
+        std::array<uint64_t, kCallEnds.size()> byEnd{};
+        if (history) {
+            calls = history->calls.newestFirst();
+            byEnd = history->calls.countsByEnd();
+        }
+        res.set_content(callsJson(calls, byEnd), "application/json");
     });
     server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
         commonHeaders(res);

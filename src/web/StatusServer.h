@@ -2,17 +2,21 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "console/TunnelStatus.h"
+#include "web/LineRates.h"
 #include "web/StatusHttp.h"
 #include "web/StatusMeters.h"
 
 class Config;
 class Log;
 class StatusBoard;
+struct StatusHistory;
 struct StatusView;
 
 // The status on the web, for a gateway that runs without a screen: "/"
@@ -43,6 +47,12 @@ class StatusServer {
     static Settings settingsFrom(const Config& config);
 
     StatusServer(StatusBoard& board, Log& log);
+    // The last hour and the recent calls (/history.json, /calls.json, the
+    // counts by end); without them those answers are empty. Before start.
+    void setHistory(const StatusHistory* kept) { history = kept; }
+    // How the IPX network is asked for its side; before start. It is called
+    // on the answering threads.
+    void setTunnelSource(std::function<TunnelStatus()> source) { tunnelSource = std::move(source); }
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
@@ -68,9 +78,12 @@ class StatusServer {
 
     StatusBoard& board;
     Log& log;
+    const StatusHistory* history = nullptr;
+    std::function<TunnelStatus()> tunnelSource;
     time_t startedAt;
     std::mutex metersLock;
     std::unique_ptr<StatusMeters> meters;
+    LineRates lineRates;
     std::unique_ptr<StatusHttp> http;
     std::thread listener;
     std::atomic<bool> listenerDone{false};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// When the host last came up and went down, as the Gateway saw it in SAP's
+// table. Changes are rare (a host restarted, a network lost), so a short
+// list under a lock is enough; the Gateway takes it only on a change.
+class HostChanges {
+  public:
+    // The page shows a few; a host going up and down all day keeps the last.
+    static constexpr int kKept = 16;
+
+    struct Change {
+        bool up = false;
+        // Seconds since the epoch.
+        int64_t at = 0;
+    };
+
+    // A change only when it differs from the last one kept (or is the first).
+    void note(bool up, int64_t at);
+    std::vector<Change> newestFirst() const;
+
+  private:
+    mutable std::mutex lock;
+    std::array<Change, kKept> changes{};
+    uint64_t added = 0;
+};
