@@ -44,11 +44,13 @@ inline constexpr const CallEndName& callEndName(CallEnd end) {
     return kCallEnds[callEndIndex(end)];
 }
 
-static_assert([] {
-    for (size_t i = 0; i < kCallEnds.size(); ++i) {
-        if (callEndIndex(kCallEnds[i].end) != i) {
-            return false;
+static_assert(
+    [] {
+        for (size_t i = 0; i < kCallEnds.size(); ++i) {
+            if (callEndIndex(kCallEnds[i].end) != i) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "kCallEnds lists every end once, in the enum's order");
+        return true;
+    }(),
+    "kCallEnds lists every end once, in the enum's order");

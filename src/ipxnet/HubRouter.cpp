@@ -313,7 +313,8 @@ std::vector<HubRouter::ClientRow> HubRouter::clientRows(size_t most) const {
     std::vector<ClientRow> rows;
     rows.reserve(clients.size());
     for (const auto& [endpoint, client] : clients) {
-        rows.push_back({endpoint, client.lastHeard, client.framesRelayed, client.broadcastsDropped});
+        rows.push_back(
+            {endpoint, client.lastHeard, client.framesRelayed, client.broadcastsDropped});
     }
     auto newest = [](const ClientRow& a, const ClientRow& b) { return a.lastHeard > b.lastHeard; };
     if (rows.size() > most) {

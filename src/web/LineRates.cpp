@@ -18,13 +18,13 @@ const LineRates::Rates& LineRates::update(
         const StatusSnapshot::Line& line = lines[s];
         Seen& before = seen[static_cast<size_t>(s)];
         // Another call, or the counts started again: this call's own bytes.
-        bool same = before.since == line.since && line.bytesIn >= before.in &&
-                    line.bytesOut >= before.out;
+        bool same =
+            before.since == line.since && line.bytesIn >= before.in && line.bytesOut >= before.out;
         uint64_t in = same ? line.bytesIn - before.in : line.bytesIn;
         uint64_t out = same ? line.bytesOut - before.out : line.bytesOut;
         bool busy = started && line.active != 0;
-        rates[static_cast<size_t>(s)] = busy ? Rate{perSecond(in, span), perSecond(out, span)}
-                                             : Rate{};
+        rates[static_cast<size_t>(s)] =
+            busy ? Rate{perSecond(in, span), perSecond(out, span)} : Rate{};
         before = Seen{line.since, line.bytesIn, line.bytesOut};
     }
     started = true;

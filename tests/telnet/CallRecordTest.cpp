@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "support/SetClock.h"
 
 namespace {
 
@@ -115,6 +118,76 @@ TEST(CallRecordTest, NameAndWhoHungUpAreTheFirstKnown) {
         record.end(3'500),
         "[3] Call ended: 2001:db8::1 (bbs.example.net) by telnet, line 2, 0:00:03, 0 bytes in, 0 "
         "bytes out, host hung up");
+}
+
+// How each fate counts among the ends the status shows: as the end line
+// says it, a call that never got a line is the host's busy or down answer
+// whoever hung up, and one VANT ended itself keeps its reason.
+TEST(CallRecordTest, EachFateEndsOneWay) {
+    struct Case {
+        Outcome outcome;
+        Ending ending;
+        CallEnd end;
+    };
+    const std::vector<Case> cases{
+        {Outcome::Line, Ending::Caller, CallEnd::CallerHungUp},
+        {Outcome::Line, Ending::Host, CallEnd::HostHungUp},
+        {Outcome::Line, Ending::Shutdown, CallEnd::ShutDown},
+        {Outcome::Busy, Ending::Host, CallEnd::Busy},
+        {Outcome::Busy, Ending::Caller, CallEnd::Busy},
+        {Outcome::Down, Ending::Host, CallEnd::Down},
+        {Outcome::NoHost, Ending::Host, CallEnd::Down},
+        {Outcome::NoHost, Ending::Shutdown, CallEnd::Down},
+        {Outcome::Refused, Ending::Caller, CallEnd::Refused},
+        {Outcome::Connecting, Ending::Shutdown, CallEnd::ShutDown},
+        {Outcome::Connecting, Ending::Host, CallEnd::Down},
+        {Outcome::Abandoned, Ending::Caller, CallEnd::CallerHungUp},
+    };
+    for (const Case& c : cases) {
+        CallRecord record(7, "192.0.2.7", 0);
+        record.start(c.outcome, c.outcome == Outcome::Line ? 3 : 0);
+        record.ended(c.ending);
+        EXPECT_EQ(record.how(), c.end) << callEndName(c.end).text;
+        EXPECT_EQ(record.summary(0, 0).end, c.end);
+    }
+}
+
+// The record as the recent calls keep it, its times on the program clock.
+TEST(CallRecordTest, SummaryOnTheProgramClock) {
+    SetClock clock(5000);
+    auto millis = [] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                .count());
+    };
+    CallRecord record(9, "2001:db8::7", millis());
+    record.setName("[2001:db8::7]");
+    record.addIn(12);
+    record.addOut(3456);
+    record.start(Outcome::Line, 5);
+    clock += 95;
+    clock.step(std::chrono::milliseconds(250));
+    record.ended(Ending::Host);
+    CallSummary call = record.summary(millis(), 1800000000);
+    EXPECT_STREQ(call.kind, "telnet");
+    EXPECT_STREQ(call.address, "2001:db8::7");
+    // The lookup's fallback is no name.
+    EXPECT_STREQ(call.name, "");
+    EXPECT_EQ(call.line, 5);
+    EXPECT_EQ(call.durationMs, 95250u);
+    EXPECT_EQ(call.startedAt, 1800000000 - 95);
+    EXPECT_EQ(call.bytesIn, 12u);
+    EXPECT_EQ(call.bytesOut, 3456u);
+    EXPECT_EQ(call.end, CallEnd::HostHungUp);
+
+    CallRecord busy(10, "192.0.2.1", millis());
+    busy.setName("caller.example");
+    busy.setKind("ssh");
+    busy.start(Outcome::Busy);
+    CallSummary turned = busy.summary(millis(), 1800000000);
+    EXPECT_EQ(turned.line, 0);
+    EXPECT_STREQ(turned.name, "caller.example");
+    EXPECT_STREQ(turned.kind, "ssh");
 }
 
 }  // namespace

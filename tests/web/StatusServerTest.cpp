@@ -14,6 +14,7 @@
 
 #include "config/Config.h"
 #include "console/StatusBoard.h"
+#include "console/StatusHistory.h"
 #include "core/Log.h"
 #include "support/Eventually.h"
 #include "support/Net.h"
@@ -72,6 +73,58 @@ TEST_F(StatusServerTest, ServesThePageTheJsonAndTheMetrics) {
     EXPECT_EQ(c->Get("/nothing-here")->status, 404);
 }
 
+// The history and the calls from the gateway's record, the tunnel from the
+// network's report; without a record the answers are empty, not missing.
+TEST_F(StatusServerTest, ServesTheHistoryTheCallsAndTheTunnel) {
+    auto kept = std::make_unique<StatusHistory>();
+    for (int64_t second = 1; second <= 5; ++second) {
+        HistorySample sample;
+        sample.time = 1800000000 + second;
+        sample.linesInUse = static_cast<int32_t>(second);
+        kept->samples.record(Clock::time_point(std::chrono::seconds(second)), sample);
+    }
+    CallSummary call;
+    call.setAddress("192.0.2.7");
+    call.end = CallEnd::Refused;
+    kept->calls.add(call);
+    server.setHistory(kept.get());
+    server.setTunnelSource([] {
+        TunnelStatus t;
+        t.mode = TunnelStatus::Mode::Hub;
+        t.clientCount = 3;
+        return t;
+    });
+    start();
+    auto c = client();
+    auto history = nlohmann::json::parse(c->Get("/history.json")->body);
+    EXPECT_EQ(history["lines_in_use"], nlohmann::json::parse("[1,2,3,4,5]"));
+    auto newer = nlohmann::json::parse(c->Get("/history.json?since=1800000003")->body);
+    EXPECT_EQ(newer["lines_in_use"], nlohmann::json::parse("[4,5]"));
+    // A since that is no number is the whole hour.
+    EXPECT_EQ(nlohmann::json::parse(c->Get("/history.json?since=x")->body)["time"].size(), 5u);
+    auto calls = nlohmann::json::parse(c->Get("/calls.json")->body);
+    EXPECT_EQ(calls["calls"][0]["ended"], "refused");
+    EXPECT_EQ(calls["by_end"]["refused"], 1);
+    auto status = nlohmann::json::parse(c->Get("/status.json")->body);
+    EXPECT_EQ(status["calls_by_end"]["refused"], 1);
+    EXPECT_EQ(status["tunnel"]["client_count"], 3);
+    EXPECT_NE(c->Get("/metrics")->body.find("vant_calls_total{outcome=\"refused\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(c->Get("/metrics")->body.find("vant_tunnel_clients 3\n"), std::string::npos);
+    server.stop();
+
+    StatusServer bare{board, log};
+    StatusServer::Settings settings;
+    settings.enabled = true;
+    settings.port = 0;
+    ASSERT_EQ(bare.start(settings), 0);
+    httplib::Client plain("127.0.0.1", bare.port());
+    EXPECT_EQ(nlohmann::json::parse(plain.Get("/calls.json")->body)["calls"],
+              nlohmann::json::array());
+    EXPECT_EQ(nlohmann::json::parse(plain.Get("/history.json")->body)["time"],
+              nlohmann::json::array());
+}
+
 // The page must not depend on anything from elsewhere.
 TEST_F(StatusServerTest, ThePageIsSelfContained) {
     start();
@@ -79,7 +132,9 @@ TEST_F(StatusServerTest, ThePageIsSelfContained) {
     for (const char* outside : {"src=", "href=", "@import", "url(", "http://", "https://"}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
     }
-    EXPECT_NE(page.find("fetch(\"/status.json\""), std::string::npos);
+    for (const char* answer : {"\"/status.json\"", "\"/history.json?since=\"", "\"/calls.json\""}) {
+        EXPECT_NE(page.find(answer), std::string::npos) << answer;
+    }
 }
 
 TEST_F(StatusServerTest, HeadAnswersWithoutABody) {
