@@ -532,6 +532,21 @@ void Gateway::recordEnd(Session& session) {
     }
 }
 
+// The program clock's second in wall-clock time: the samples are a second
+// apart as the program clock has it, whatever part of a second each was
+// taken in, so that no two share a time. A wall clock that was set anew
+// moves the offset; the seconds between are lost or written twice.
+int64_t Gateway::sampleTime(Clock::time_point now) {
+    int64_t second =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    int64_t offset = static_cast<int64_t>(std::time(nullptr)) - second;
+    if (!wallOffsetKnown || offset > wallOffset + 1 || offset < wallOffset - 1) {
+        wallOffset = offset;
+        wallOffsetKnown = true;
+    }
+    return second + wallOffset;
+}
+
 // Once a second of the program clock: a few counts the pass has at hand,
 // and whether SAP knows the host, which is the one lock taken (the SAP
 // table's, for a lookup, as every caller's accept takes it).
@@ -542,7 +557,7 @@ void Gateway::sampleHistory(Clock::time_point now) {
     HistoryRing& ring = history->samples;
     if (ring.due(now)) {
         HistorySample sample;
-        sample.time = std::time(nullptr);
+        sample.time = sampleTime(now);
         sample.linesInUse = lines.linesHeld();
         sample.callers = static_cast<int32_t>(sessions.size());
         sample.bytesIn = bytesInTotal;

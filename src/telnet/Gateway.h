@@ -140,6 +140,7 @@ class Gateway {
     static CallRecord::Ending hostEnding(const Circuit* circuit);
     void recordEnd(Session& session);
     void sampleHistory(Clock::time_point now);
+    int64_t sampleTime(Clock::time_point now);
     void logLine(const std::string& text);
     void retire(SessionList::iterator at);
     void showSessionKinds();
@@ -160,6 +161,8 @@ class Gateway {
     uint64_t sampledIn = 0;
     uint64_t sampledOut = 0;
     Clock::time_point sampledAt{};
+    int64_t wallOffset = 0;
+    bool wallOffsetKnown = false;
     std::unique_ptr<ByteQueue> filteredInput;
     // Newest at the front.
     SessionList sessions;

@@ -26,11 +26,14 @@ class CircuitRun {
 
     // `hub`: vant's hub port (0: any free one); the host joins it unless
     // its options name another hub, as a test's relay does. `moreElements`
-    // go into vant.conf.xml after the Ipx element.
+    // go into vant.conf.xml after the Ipx element; the telnet listener is on
+    // `telnetAddress`.
     explicit CircuitRun(const std::vector<std::string>& hostOptions = {}, uint16_t hub = 0,
-                        const std::string& moreElements = "") {
+                        const std::string& moreElements = "",
+                        const std::string& telnetAddress = "127.0.0.1") {
         telnetPort = freeTcpPort();
-        dir.write("vant.conf.xml", vantConfig(telnetPort, hubElement(hub) + moreElements));
+        dir.write("vant.conf.xml",
+                  vantConfig(telnetPort, hubElement(hub) + moreElements, 5, telnetAddress));
         vant = std::make_unique<Process>(Process::binary("vant"), std::vector<std::string>{"-d"},
                                          dir.path());
         hubPort = reportedHubPort(*vant);

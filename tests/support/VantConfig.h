@@ -8,7 +8,8 @@
 std::string hubElement(uint16_t port = 0);
 std::string clientElement(uint16_t port);
 
-// The vant.conf.xml of a private test run: telnet on 127.0.0.1:telnetPort,
-// vant.log at `logLevel`, and the given Ipx element.
+// The vant.conf.xml of a private test run: telnet on telnetAddress (IPv4
+// loopback unless told) port telnetPort, vant.log at `logLevel`, and the
+// given Ipx element.
 std::string vantConfig(uint16_t telnetPort, const std::string& ipxElement = hubElement(),
-                       int logLevel = 5);
+                       int logLevel = 5, const std::string& telnetAddress = "127.0.0.1");
