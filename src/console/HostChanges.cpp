@@ -2,7 +2,9 @@
 
 void HostChanges::note(bool up, int64_t at) {
     std::lock_guard<std::mutex> hold(lock);
-    if (added > 0 && changes[(added - 1) % kKept].up == up) {
+    latest = up ? 1 : 0;
+    bool same = added > 0 ? changes[(added - 1) % kKept].up == up : !up;
+    if (same) {
         return;
     }
     changes[added % kKept] = Change{up, at};
@@ -17,4 +19,9 @@ std::vector<HostChanges::Change> HostChanges::newestFirst() const {
         out.push_back(changes[(added - i) % kKept]);
     }
     return out;
+}
+
+int HostChanges::current() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return latest;
 }

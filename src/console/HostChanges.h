@@ -19,12 +19,16 @@ class HostChanges {
         int64_t at = 0;
     };
 
-    // A change only when it differs from the last one kept (or is the first).
+    // A change only when it differs from the last one kept. A host not yet
+    // heard of at start has not gone down: the first change kept is an up.
     void note(bool up, int64_t at);
     std::vector<Change> newestFirst() const;
+    // The latest state noted: -1 before any, else 0 (down) or 1 (up).
+    int current() const;
 
   private:
     mutable std::mutex lock;
     std::array<Change, kKept> changes{};
     uint64_t added = 0;
+    int latest = -1;
 };

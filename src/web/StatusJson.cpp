@@ -68,7 +68,7 @@ json hostJson(const StatusView& view) {
         changes.push_back({{"up", change.up}, {"time", utcText(change.at)}});
     }
     json host = {{"changes", changes}};
-    host["up"] = view.hostChanges.empty() ? json(nullptr) : json(view.hostChanges.front().up);
+    host["up"] = view.hostUp < 0 ? json(nullptr) : json(view.hostUp == 1);
     return host;
 }
 

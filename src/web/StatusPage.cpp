@@ -26,7 +26,7 @@ body.stale header { background:#4a4f58; }
 body.stale #state { color:#fff; font-weight:700; background:#b3261e; padding:.1rem .5rem; border-radius:4px; }
 body.stale main, body.stale header .clock { filter:grayscale(1); opacity:.45; }
 main { display:grid; gap:.8rem; padding:.8rem; align-items:start;
-       grid-template-columns:repeat(auto-fit,minmax(290px,1fr)); }
+       grid-template-columns:repeat(auto-fit,minmax(230px,1fr)); }
 section { background:var(--panel); border:1px solid var(--edge); border-radius:8px; padding:.7rem .8rem; min-width:0; }
 section h2 { margin:0 0 .5rem; font-size:.8rem; text-transform:uppercase; letter-spacing:.08em; color:var(--dim); }
 .meter { display:grid; grid-template-columns:3.2rem 1fr 5.6rem; align-items:center; gap:.5rem; margin:.25rem 0; }
@@ -43,7 +43,7 @@ dt { color:var(--dim); } dd { margin:0; text-align:right; font-variant-numeric:t
 .line .no { font-weight:600; } .line .what { color:var(--dim); }
 .line[data-state="busy"] { border-left-color:var(--busy); background:#2a2410; }
 .line[data-state="busy"] .what { color:var(--text); }
-.addr, .name, .dur, .traffic { display:block; overflow:hidden; text-overflow:ellipsis; white-space:nowrap; }
+.addr, .name, .dur, .traffic span { display:block; overflow:hidden; text-overflow:ellipsis; white-space:nowrap; }
 .name, .dur, .traffic { color:var(--dim); font-size:.78rem; }
 .scroll { overflow-x:auto; }
 .hosts { margin-top:.6rem; }
@@ -57,7 +57,10 @@ th { color:var(--dim); font-weight:500; }
 .chart-box .peak { color:var(--dim); font-weight:400; }
 svg.chart { width:100%; height:110px; display:block; background:#0a101c; border-radius:4px; }
 svg.chart polyline { fill:none; stroke-width:1.5; vector-effect:non-scaling-stroke; }
-svg.chart text { fill:var(--dim); font-size:10px; }
+.axis { display:flex; justify-content:space-between; color:var(--dim); font-size:.72rem; }
+.chart-wrap { position:relative; }
+.chart-wrap .top { position:absolute; top:2px; left:4px; color:var(--dim); font-size:.72rem; }
+@media (min-width:1200px) { #zelb { grid-column:span 2; } }
 .key { font-size:.75rem; color:var(--dim); }
 .key b { display:inline-block; width:.7rem; height:.2rem; vertical-align:middle; margin:0 .2rem 0 .5rem; }
 .empty { color:var(--dim); font-size:.85rem; }
@@ -89,7 +92,7 @@ svg.chart text { fill:var(--dim); font-size:10px; }
 <dt>Number of threads used</dt><dd id="threads"></dd>
 <dt>Running for</dt><dd id="uptime"></dd>
 </dl></section>
-<section><h2>ZELB statistics</h2><dl>
+<section id="zelb"><h2>ZELB statistics</h2><dl>
 <dt>Host</dt><dd id="hoststate"></dd>
 <dt>Last up</dt><dd id="lastup"></dd>
 <dt>Last down</dt><dd id="lastdown"></dd>
@@ -103,15 +106,17 @@ svg.chart text { fill:var(--dim); font-size:10px; }
 </section>
 <section class="wide" id="history"><h2>The last hour</h2><div class="charts">
 <div class="chart-box"><h3>Lines in use <span class="peak" id="peak-lines"></span></h3>
-<svg class="chart" id="chart-lines" viewBox="0 0 600 110" preserveAspectRatio="none"></svg></div>
+<div class="chart-wrap"><svg class="chart" id="chart-lines" viewBox="0 0 600 110" preserveAspectRatio="none"></svg><span class="top" id="top-lines"></span></div>
+<div class="axis"><span class="from"></span><span>now</span></div></div>
 <div class="chart-box"><h3>Throughput <span class="peak" id="peak-bytes"></span></h3>
-<svg class="chart" id="chart-bytes" viewBox="0 0 600 110" preserveAspectRatio="none"></svg>
+<div class="chart-wrap"><svg class="chart" id="chart-bytes" viewBox="0 0 600 110" preserveAspectRatio="none"></svg><span class="top" id="top-bytes"></span></div>
+<div class="axis"><span class="from"></span><span>now</span></div>
 <div class="key"><b style="background:var(--krnl)"></b>in from callers<b style="background:var(--user)"></b>out to callers</div></div>
 </div></section>
 <section class="wide" id="lines"><h2>Lines <span id="inuse"></span></h2><div class="grid" id="grid"></div>
 <p class="empty" id="nolines">The host has not given a line yet.</p></section>
 <section class="wide"><h2>Recent calls</h2><div class="scroll"><table>
-<thead><tr><th>Started</th><th>Kind</th><th>Address</th><th>Name</th><th class="num">Line</th><th class="num">Length</th><th class="num">In</th><th class="num">Out</th><th>Ended</th></tr></thead>
+<thead><tr><th>Started</th><th>Ended</th><th>Address</th><th>Name</th><th class="num">Line</th><th class="num">Length</th><th class="num">In</th><th class="num">Out</th><th>Kind</th></tr></thead>
 <tbody id="calls"></tbody></table></div><p class="empty" id="nocalls">No call has ended yet.</p></section>
 <section class="wide" id="tunnel"><h2>IPX network</h2><dl id="link"></dl>
 <div class="scroll" id="clients-box"><table><thead><tr><th>IPX address</th><th>UDP address</th><th>Last heard</th><th class="num">Frames relayed</th><th class="num">Broadcasts dropped</th></tr></thead>
@@ -170,7 +175,7 @@ function lineCell(n) {
   c = document.createElement("div");
   c.className = "line"; c.id = "line-" + n; c.dataset.state = "free";
   c.innerHTML = '<span class="no">' + n + '</span> <span class="what">Idle</span>' +
-    '<span class="addr"></span><span class="name"></span><span class="dur"></span><span class="traffic"></span>';
+    '<span class="addr"></span><span class="name"></span><span class="dur"></span><span class="traffic"><span class="in"></span><span class="out"></span></span>';
   $("grid").appendChild(c);
   return c;
 }
@@ -184,8 +189,8 @@ function showLines(j) {
     c.querySelector(".addr").textContent = busy ? l.address : "";
     c.querySelector(".name").textContent = busy && l.name ? l.name : "";
     c.querySelector(".dur").textContent = busy ? span(l.duration_seconds) : "";
-    c.querySelector(".traffic").textContent = busy ?
-      "\u2191" + bytes(l.bytes_in) + " " + rate(l.in_per_second) + "  \u2193" + bytes(l.bytes_out) + " " + rate(l.out_per_second) : "";
+    c.querySelector(".in").textContent = busy ? "in " + bytes(l.bytes_in) + " \u00b7 " + rate(l.in_per_second) : "";
+    c.querySelector(".out").textContent = busy ? "out " + bytes(l.bytes_out) + " \u00b7 " + rate(l.out_per_second) : "";
   }
 }
 function showHost(j) {
@@ -258,11 +263,12 @@ function show(j) {
 }
 
 function esc(v) { return String(v).replace(/[&<>"]/g, c => "&#" + c.charCodeAt(0) + ";"); }
-// One chart: the hour up to now from left to right, each series scaled to
-// the largest value in view. Written as markup into the SVG element, whose
-// children the browser then parses as SVG.
-function chart(id, series, top, label, now) {
-  const W = 600, H = 110, pad = 12;
+// One chart, from the oldest sample of the hour (a minute at least) to now
+// from left to right, each series scaled to the largest value in view.
+// Written as markup into the SVG element, whose children the browser then
+// parses as SVG; the labels are the page's own text around it.
+function chart(id, series, top, width, now) {
+  const W = 600, H = 110, pad = 6;
   let svg = "";
   for (const f of [0.5, 1]) {
     const y = (H - (H - pad) * f).toFixed(1);
@@ -272,27 +278,31 @@ function chart(id, series, top, label, now) {
   for (const s of series) {
     const pts = [];
     for (let i = 0; i < history.time.length; i++) {
-      const x = W - (now - history.time[i]) / HOUR * W;
+      const x = W - (now - history.time[i]) / width * W;
       if (x < 0) continue;
       pts.push(x.toFixed(1) + "," + (H - s.values[i] / top * (H - pad)).toFixed(1));
     }
     svg += '<polyline points="' + pts.join(" ") + '" stroke="' + s.color + '"/>';
   }
-  svg += '<text x="4" y="10">' + esc(label) + '</text>' +
-         '<text x="4" y="' + (H - 3) + '">\u221260 min</text>' +
-         '<text x="' + (W - 4) + '" y="' + (H - 3) + '" text-anchor="end">now</text>';
   $(id).innerHTML = svg;
 }
+function ago(seconds) {
+  return seconds >= 120 ? "\u2212" + Math.round(seconds / 60) + " min" : "\u2212" + seconds + " s";
+}
 function drawCharts(now) {
+  const width = Math.min(HOUR, Math.max(60, history.time.length ? now - history.time[0] : 60));
+  for (const e of document.querySelectorAll(".axis .from")) e.textContent = ago(width);
   const peakLines = Math.max(0, ...history.lines);
   const linesTop = niceCeil(Math.max(1, peakLines));
   text("peak-lines", "\u2014 peak " + peakLines);
-  chart("chart-lines", [{values: history.lines, color: "#f0b429"}], linesTop, String(linesTop), now);
+  text("top-lines", linesTop);
+  chart("chart-lines", [{values: history.lines, color: "#f0b429"}], linesTop, width, now);
   const peakBytes = Math.max(0, ...history.inRate, ...history.outRate);
   const bytesTop = niceBytes(peakBytes);
   text("peak-bytes", "\u2014 peak " + rate(peakBytes));
+  text("top-bytes", rate(bytesTop));
   chart("chart-bytes", [{values: history.inRate, color: "#ef5a5a"}, {values: history.outRate, color: "#36c2d6"}],
-        bytesTop, rate(bytesTop), now);
+        bytesTop, width, now);
 }
 function addHistory(h) {
   for (let i = 0; i < h.time.length; i++) {
@@ -310,9 +320,9 @@ function showCalls(j) {
   for (const c of j.calls) {
     const tr = rows.insertRow();
     tr.dataset.ended = c.ended;
-    cell(tr, stampOf(c.start)); cell(tr, c.kind); cell(tr, c.address, "mono"); cell(tr, c.name || "");
+    cell(tr, stampOf(c.start)); cell(tr, c.ended_text); cell(tr, c.address, "mono"); cell(tr, c.name || "");
     cell(tr, c.line === null ? "\u2014" : c.line, "num"); cell(tr, span(c.duration_seconds), "num");
-    cell(tr, bytes(c.bytes_in), "num"); cell(tr, bytes(c.bytes_out), "num"); cell(tr, c.ended_text);
+    cell(tr, bytes(c.bytes_in), "num"); cell(tr, bytes(c.bytes_out), "num"); cell(tr, c.kind);
   }
 }
 

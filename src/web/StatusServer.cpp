@@ -143,6 +143,7 @@ StatusView StatusServer::view() {
     if (history) {
         v.callsByEnd = history->calls.countsByEnd();
         v.hostChanges = history->host.newestFirst();
+        v.hostUp = history->host.current();
     }
     if (tunnelSource) {
         v.tunnel = tunnelSource();

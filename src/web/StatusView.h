@@ -26,6 +26,8 @@ struct StatusView {
     // downs, newest first: empty where nobody keeps them.
     std::array<uint64_t, kCallEnds.size()> callsByEnd{};
     std::vector<HostChanges::Change> hostChanges;
+    // -1 unknown (nobody looks), 0 down, 1 up.
+    int hostUp = -1;
 
     // The lines the answers list: those the host has given so far. The
     // host never says how many it has; a 16-line host so shows 16 at most,

@@ -66,20 +66,24 @@ TEST(RecentCallsTest, EveryEndHasItsTextAndAMetricsLabel) {
     EXPECT_STREQ(callEndName(CallEnd::HostStoppedAnswering).text, "host stopped answering");
 }
 
+// Not yet heard at start is no change; from the first up on, each change.
 TEST(HostChangesTest, KeepsOnlyChangesNewestFirst) {
     HostChanges host;
+    EXPECT_EQ(host.current(), -1);
     host.note(false, 100);
     host.note(false, 101);
+    EXPECT_TRUE(host.newestFirst().empty());
+    EXPECT_EQ(host.current(), 0);
     host.note(true, 150);
     host.note(true, 151);
     host.note(false, 200);
+    host.note(false, 201);
     auto changes = host.newestFirst();
-    ASSERT_EQ(changes.size(), 3u);
+    ASSERT_EQ(changes.size(), 2u);
     EXPECT_FALSE(changes[0].up);
     EXPECT_EQ(changes[0].at, 200);
     EXPECT_TRUE(changes[1].up);
     EXPECT_EQ(changes[1].at, 150);
-    EXPECT_EQ(changes[2].at, 100);
     for (int i = 0; i < 3 * HostChanges::kKept; ++i) {
         host.note(i % 2 == 0, 300 + i);
     }

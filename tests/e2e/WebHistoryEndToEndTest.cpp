@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -332,6 +334,33 @@ TEST(WebHistoryEndToEndTest, TheHubsClientsWithTheirFramesAndTheFlooder) {
     ASSERT_TRUE(std::regex_search(
         metrics, in, std::regex(R"(vant_tunnel_frames_total\{direction="in"\} (\d+))")));
     EXPECT_GE(std::stoi(in[1]), 5 + l["frames_relayed"].get<int>());
+}
+
+// The page in headless Chromium, driven by Selenium from a Python script:
+// the charts, the recent calls, and the stale page once vant is killed.
+// Its screenshots go to the run's directory, or where VANT_SCREENSHOTS
+// says (docs/ holds the ones taken so).
+TEST(WebHistoryEndToEndTest, ThePageShowsTheHourTheCallsAndGoesStale) {
+    const std::string source = VANT_SOURCE_DIR;
+    if (!std::ifstream("/usr/bin/python3")) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    HistoryRun run({"--lines", "16"}, "");
+    ASSERT_TRUE(run.hostKnown());
+    std::string url = "http://127.0.0.1:" + std::to_string(run.statusPort) + "/";
+    const char* shots = std::getenv("VANT_SCREENSHOTS");
+    Process check("/usr/bin/python3",
+                  {source + "/tests/e2e/status_history_check.py", url,
+                   std::to_string(run.telnetPort), run.dir.file("chromium-profile"),
+                   std::to_string(run.vant->pid()), shots ? shots : run.dir.path()},
+                  run.dir.path(), "browser");
+    int status = check.waitExit(180s);
+    if (status == 77) {
+        GTEST_SKIP() << check.stdoutText();
+    }
+    ASSERT_EQ(status, 0) << check.stdoutText() << check.stderrText();
+    // Killed by the script: reaped here, so that the run does not stop it.
+    EXPECT_EQ(run.vant->waitExit(20s), 128 + SIGKILL);
 }
 
 }  // namespace

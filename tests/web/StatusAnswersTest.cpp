@@ -91,6 +91,7 @@ StatusView sampleView(StatusBoard& board) {
     view.callsByEnd[callEndIndex(CallEnd::HostHungUp)] = 3;
     view.callsByEnd[callEndIndex(CallEnd::Busy)] = 1;
     view.hostChanges = {{true, kNow - 60}, {false, kNow - 300}};
+    view.hostUp = 1;
     view.tunnel = hubWithTwoClients();
     return view;
 }
