@@ -1,10 +1,12 @@
 #include "Benchmarks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,9 @@
 #include "ProcStats.h"
 #include "Samples.h"
 #include "StatusClient.h"
+#include "console/HistoryRing.h"
+#include "console/RecentCalls.h"
+#include "web/HistoryJson.h"
 
 namespace {
 
@@ -119,21 +124,22 @@ LoadResult runLoad(Callers& callers, pid_t server, const Settings& s) {
     return out;
 }
 
-Samples statusGets(StatusClient& client, int count) {
+Samples statusGets(StatusClient& client, int count, const std::string& path = "/status.json") {
     Samples out;
     for (int i = 0; i < count; i++) {
         double us = 0;
-        client.get("/status.json", &us);
+        client.get(path, &us);
         out.add(us);
     }
     return out;
 }
 
-// A page open on the web status: a GET of /status.json ten times a
+// A page open on the web status: a GET of each of `paths` ten times a
 // second, on a thread of its own, for as long as it lives.
 class Poller {
   public:
-    explicit Poller(uint16_t port) : client(port) {
+    explicit Poller(uint16_t port, std::vector<std::string> polled = {"/status.json"})
+        : client(port), paths(std::move(polled)) {
         thread = std::thread([this] { run(); });
     }
     ~Poller() { stop(); }
@@ -155,7 +161,9 @@ class Poller {
     void run() {
         try {
             while (!stopping) {
-                client.get("/status.json");
+                for (const std::string& path : paths) {
+                    client.get(path);
+                }
                 std::this_thread::sleep_for(100ms);
             }
         } catch (const std::exception& e) {
@@ -164,6 +172,7 @@ class Poller {
     }
 
     StatusClient client;
+    std::vector<std::string> paths;
     std::atomic<bool> stopping{false};
     std::string error;
     std::thread thread;
@@ -302,22 +311,41 @@ void Benchmarks::idle() {
                 perSession(bridgedEmpty, bridgedFull), base, perSession(directEmpty, directFull)});
 }
 
+// A full list of recent calls for /calls.json: calls that end at once.
+void endCalls(int count, uint16_t port) {
+    for (int i = 0; i < count; i++) {
+        Caller caller("ended caller " + std::to_string(i + 1), true);
+        caller.call(port);
+    }
+}
+
 void Benchmarks::webStatus(Rig& web) {
     const std::string section = "6 web status";
     const uint16_t port = web.webStatusPort();
     StatusClient client(port);
-    statusGets(client, 20);
-    Samples empty = statusGets(client, settings.webRequests);
+    endCalls(RecentCalls::kKept, web.gatewayPort());
+    const std::vector<std::string> paths{"/status.json", "/history.json", "/calls.json"};
+    std::vector<Samples> empty;
+    for (const std::string& path : paths) {
+        statusGets(client, 20, path);
+        empty.push_back(statusGets(client, settings.webRequests, path));
+    }
     Caller typist("typing caller", true);
     typist.call(web.gatewayPort());
     Callers others = connectAll(settings.webCallers - 1, true, web.gatewayPort());
-    Samples busy = statusGets(client, settings.webRequests);
     const std::string callers = std::to_string(settings.webCallers) + " busy";
-    for (double p : {50.0, 99.0}) {
-        std::string name = "/status.json p" + std::to_string(static_cast<int>(p)) + ", " + callers;
-        report.add(
-            {section, name, "us", busy.percentile(p), "the same, 0 busy", empty.percentile(p)});
+    for (size_t i = 0; i < paths.size(); i++) {
+        Samples busy = statusGets(client, settings.webRequests, paths[i]);
+        for (double p : {50.0, 99.0}) {
+            std::string name =
+                paths[i] + " p" + std::to_string(static_cast<int>(p)) + ", " + callers;
+            report.add({section, name, "us", busy.percentile(p), "the same, 0 busy",
+                        empty[i].percentile(p)});
+        }
     }
+    report.note("web_history_samples",
+                std::to_string(nlohmann::json::parse(client.get("/history.json"))["time"].size()));
+    historyFormatting(section);
 
     // Rounds taken in turn, so that a drift of the machine's load falls on
     // both sides alike.
@@ -333,6 +361,17 @@ void Benchmarks::webStatus(Rig& web) {
         std::string name = "keystroke p" + std::to_string(static_cast<int>(p)) + ", polled 10/s";
         report.add({section, name, "us", polled.percentile(p), "not polled", quiet.percentile(p)});
     }
+    // A page that also polls the hour and the calls, each ten times a
+    // second (the page itself asks once a second, the calls every other).
+    Samples quietToo, pagePolled;
+    for (int round = 0; round < 2; round++) {
+        quietToo.add(typeKeys(typist, 20, half));
+        Poller poller(port, paths);
+        pagePolled.add(typeKeys(typist, 20, half));
+        poller.finish();
+    }
+    report.add({section, "keystroke p99, history+calls polled 10/s", "us",
+                pagePolled.percentile(99), "not polled", quietToo.percentile(99)});
 
     LoadMeter calmMeter(web.gatewayPid());
     calmMeter.start();
@@ -388,6 +427,47 @@ void Benchmarks::stalledReader() {
         std::string name = "keystroke p" + std::to_string(static_cast<int>(p)) + ", one stalled";
         report.add({section, name, "us", stuck.percentile(p), base, alone.percentile(p)});
     }
+}
+
+// The run's gateway has only the seconds since it started in its hour:
+// what a full hour costs to copy and write as /history.json, in process,
+// beside the run's own length of history.
+void Benchmarks::historyFormatting(const std::string& section) {
+    Samples hour = historyCost(HistoryRing::kSeconds, "web_history_hour_kib");
+    Samples minute = historyCost(60, "web_history_minute_kib");
+    report.add({section, "/history.json of a full hour, copy+format p99", "us", hour.percentile(99),
+                "of a minute", minute.percentile(99)});
+}
+
+// Microseconds to copy a ring of `seconds` samples and write it as JSON;
+// the body's size goes into the note.
+Samples Benchmarks::historyCost(int seconds, const char* note) {
+    auto ring = std::make_unique<HistoryRing>();
+    for (int64_t second = 0; second < seconds; second++) {
+        HistorySample sample;
+        sample.time = 1800000000 + second;
+        sample.linesInUse = static_cast<int32_t>(second % 97);
+        sample.callers = sample.linesInUse;
+        sample.bytesIn = static_cast<uint64_t>(second) * 4096;
+        sample.bytesOut = static_cast<uint64_t>(second) * 400000;
+        sample.bytesInPerSecond = 4096;
+        sample.bytesOutPerSecond = 400000;
+        sample.hostUp = true;
+        ring->record(std::chrono::steady_clock::time_point(std::chrono::seconds(second)), sample);
+    }
+    Samples cost;
+    size_t size = 0;
+    for (int i = 0; i < settings.webRequests; i++) {
+        auto start = std::chrono::steady_clock::now();
+        std::string json = historyJson(ring->copy(), 1800000000 + seconds);
+        cost.add(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count());
+        size = json.size();
+    }
+    char kib[32];
+    std::snprintf(kib, sizeof kib, "%.1f", static_cast<double>(size) / kKiB);
+    report.note(note, kib);
+    return cost;
 }
 
 void Benchmarks::burst() {

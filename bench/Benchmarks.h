@@ -5,6 +5,7 @@
 
 #include "Report.h"
 #include "Rig.h"
+#include "Samples.h"
 
 // How much each measurement does: the full run takes a few minutes, the
 // quick one a few seconds and only shows that every path still works.
@@ -46,6 +47,8 @@ class Benchmarks {
     // its answer time, and what polling it and a hostile crowd at it do
     // to a caller's keystrokes.
     void webStatus(Rig& web);
+    void historyFormatting(const std::string& section);
+    Samples historyCost(int seconds, const char* note);
     // Callers all connecting at once: how many hear from it, how soon.
     void burst();
     // A caller that stops reading in the middle of a download, and what

@@ -150,10 +150,26 @@ TEST(WebStatusEndToEndTest, PromtoolAcceptsTheLiveMetrics) {
     }
     WebStatusRun run;
     ASSERT_TRUE(run.hostKnown());
+    // A call that ended, so that the counts by end have one, and one on
+    // its line; vant is the hub, so the tunnel's families are there too.
+    TcpClient ended;
+    run.call(ended);
+    ended.close();
+    ASSERT_TRUE(eventually([&] {
+        return run.get("/metrics").find("vant_calls_total{outcome=\"caller_hung_up\"} 1\n") !=
+               std::string::npos;
+    }));
     TcpClient caller;
     run.call(caller);
     ASSERT_TRUE(eventually([&] { return run.line(1)["state"] == "busy"; }));
-    run.dir.write("metrics.txt", run.get("/metrics"));
+    std::string metrics = run.get("/metrics");
+    for (const char* family :
+         {"# TYPE vant_calls_total counter", "# TYPE vant_tunnel_clients gauge",
+          "# TYPE vant_tunnel_frames_total counter",
+          "# TYPE vant_tunnel_broadcasts_dropped_total counter"}) {
+        EXPECT_NE(metrics.find(family), std::string::npos) << family;
+    }
+    run.dir.write("metrics.txt", metrics);
     run.dir.write("check.sh", "exec /usr/bin/promtool check metrics < metrics.txt\n");
     Process check("/bin/sh", {"check.sh"}, run.dir.path(), "promtool");
     EXPECT_EQ(check.waitExit(60s), 0) << check.stdoutText() << check.stderrText();
