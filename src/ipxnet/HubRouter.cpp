@@ -309,20 +309,12 @@ bool HubRouter::isOwnNode(const uint8_t other[6]) const {
     return std::memcmp(other, node, 6) == 0;
 }
 
-std::vector<HubRouter::ClientRow> HubRouter::clientRows(size_t most) const {
+std::vector<HubRouter::ClientRow> HubRouter::clientRows() const {
     std::vector<ClientRow> rows;
     rows.reserve(clients.size());
     for (const auto& [endpoint, client] : clients) {
         rows.push_back(
             {endpoint, client.lastHeard, client.framesRelayed, client.broadcastsDropped});
-    }
-    auto newest = [](const ClientRow& a, const ClientRow& b) { return a.lastHeard > b.lastHeard; };
-    if (rows.size() > most) {
-        std::partial_sort(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(most), rows.end(),
-                          newest);
-        rows.resize(most);
-    } else {
-        std::sort(rows.begin(), rows.end(), newest);
     }
     return rows;
 }

@@ -76,8 +76,9 @@ class HubRouter {
         uint64_t framesRelayed = 0;
         uint64_t broadcastsDropped = 0;
     };
-    // The `most` heard last, newest first.
-    std::vector<ClientRow> clientRows(size_t most) const;
+    // Every client, in no order: a copy taken under the route lock, to be
+    // sorted after it is let go.
+    std::vector<ClientRow> clientRows() const;
     // Frames taken from clients and carried on, and frames sent to clients
     // (one per client a frame went to), since the start.
     uint64_t framesFromClients() const { return framesIn; }

@@ -294,32 +294,49 @@ TunnelStatus IpxNetwork::status() {
     TunnelStatus out;
     TunnelTime now = TunnelClock::now();
     int64_t wallNow = std::time(nullptr);
-    std::lock_guard<std::mutex> guard(routeLock);
-    if (hub) {
-        hubStatus(out, now, wallNow);
-    } else if (client) {
-        out.mode = TunnelStatus::Mode::Client;
-        out.joined = client->state() == ClientLink::State::Joined;
-        TunnelTime since = client->stateSince();
-        out.since = wallAt(since == TunnelTime{} ? startedAt : since, now, wallNow);
+    std::vector<HubRouter::ClientRow> rows;
+    {
+        std::lock_guard<std::mutex> guard(routeLock);
+        if (hub) {
+            out.mode = TunnelStatus::Mode::Hub;
+            out.clientCount = hub->clientCount();
+            out.framesIn = hub->framesFromClients();
+            out.framesOut = hub->framesToClients();
+            out.broadcastsDropped = hub->droppedBroadcasts();
+            rows = hub->clientRows();
+        } else if (client) {
+            out.mode = TunnelStatus::Mode::Client;
+            out.joined = client->state() == ClientLink::State::Joined;
+            TunnelTime since = client->stateSince();
+            out.since = wallAt(since == TunnelTime{} ? startedAt : since, now, wallNow);
+        } else if (lan) {
+            // A station of a LAN has nobody to lose.
+            out.mode = TunnelStatus::Mode::Ethernet;
+            out.joined = true;
+            out.since = wallAt(startedAt, now, wallNow);
+        }
+    }
+    if (out.mode == TunnelStatus::Mode::Client) {
         out.peer = config.host + ":" + std::to_string(config.port);
-    } else if (lan) {
-        // A station of a LAN has nobody to lose.
-        out.mode = TunnelStatus::Mode::Ethernet;
-        out.joined = true;
-        out.since = wallAt(startedAt, now, wallNow);
+    } else if (out.mode == TunnelStatus::Mode::Ethernet) {
         out.peer = config.interfaceName;
     }
+    listClients(out, rows, now, wallNow);
     return out;
 }
 
-void IpxNetwork::hubStatus(TunnelStatus& out, TunnelTime now, int64_t wallNow) const {
-    out.mode = TunnelStatus::Mode::Hub;
-    out.clientCount = hub->clientCount();
-    out.framesIn = hub->framesFromClients();
-    out.framesOut = hub->framesToClients();
-    out.broadcastsDropped = hub->droppedBroadcasts();
-    for (const HubRouter::ClientRow& row : hub->clientRows(TunnelStatus::kClientsListed)) {
+// The clients heard last first, at most TunnelStatus::kClientsListed; after
+// the route lock is let go, as a full table takes a while to sort.
+void IpxNetwork::listClients(TunnelStatus& out, std::vector<HubRouter::ClientRow>& rows,
+                             TunnelTime now, int64_t wallNow) {
+    auto newest = [](const HubRouter::ClientRow& a, const HubRouter::ClientRow& b) {
+        return a.lastHeard > b.lastHeard;
+    };
+    size_t listed = std::min(rows.size(), TunnelStatus::kClientsListed);
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(listed), rows.end(),
+                      newest);
+    for (size_t i = 0; i < listed; ++i) {
+        const HubRouter::ClientRow& row = rows[i];
         TunnelStatus::Client c;
         TunnelFrame::nodeFromEndpoint(row.endpoint, c.node);
         c.ip = row.endpoint.ip;

@@ -78,7 +78,8 @@ class IpxNetwork {
 
   private:
     void ownAddressLocked(uint8_t network[4], uint8_t node[6]) const;
-    void hubStatus(TunnelStatus& out, TunnelTime now, int64_t wallNow) const;
+    static void listClients(TunnelStatus& out, std::vector<HubRouter::ClientRow>& rows,
+                            TunnelTime now, int64_t wallNow);
     void run();
     int millisecondsToWait();
     // True when it carried a datagram.

@@ -220,6 +220,66 @@ TEST_F(HubRouterTest, BroadcastsBeyondAClientsRateAreDroppedAndCounted) {
     EXPECT_EQ(minute.notices[0].rfind("IPX: Dropped 1000 broadcasts", 0), 0u) << minute.notices[0];
 }
 
+// What the status shows of each client: the frames of its that the hub
+// carried on, the broadcasts of its that were dropped, when it was last
+// heard; and in all, frames taken from clients and sent to them.
+TEST_F(HubRouterTest, CountsEachClientsFramesAndDroppedBroadcasts) {
+    HubLimits limits;
+    limits.broadcastsPerSecond = 100;
+    limits.broadcastBurst = 10;
+    HubRouter limited{kLoopback, limits};
+    Bytes request(30);
+    TunnelFrame::makeRegistrationRequest(request.data());
+    for (const UdpEndpoint& client : {kA, kB, kC}) {
+        RouteResult r;
+        limited.receive(client, request.data(), request.size(), t0, r);
+    }
+    auto send = [&](const UdpEndpoint& from, const IpxAddress& to, TunnelTime at) {
+        Bytes bytes = frame(to, nodeOf(from, 0x4000));
+        RouteResult r;
+        limited.receive(from, bytes.data(), bytes.size(), at, r);
+    };
+    IpxAddress everyone = addressWithNode(kBroadcast, 0x4000);
+    for (int i = 0; i < 25; ++i) {
+        send(kA, everyone, t0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        send(kB, nodeOf(kC, 0x4000), t0 + 2s);
+    }
+    // A frame that poses as another node is no frame of its sender's.
+    Bytes spoofed = frame(nodeOf(kC, 0x4000), nodeOf(kA, 0x4000));
+    RouteResult r;
+    limited.receive(kB, spoofed.data(), spoofed.size(), t0 + 3s, r);
+    IpxHeader ownBroadcast;
+    ownBroadcast.destination = everyone;
+    ownBroadcast.source = addressWithNode(kHubNode, 0x4000);
+    RouteResult own;
+    limited.sendOwn(ownBroadcast, own);
+
+    std::vector<HubRouter::ClientRow> rows = limited.clientRows();
+    ASSERT_EQ(rows.size(), 3u);
+    auto rowOf = [&](const UdpEndpoint& e) {
+        for (const HubRouter::ClientRow& row : rows) {
+            if (row.endpoint == e) {
+                return row;
+            }
+        }
+        return HubRouter::ClientRow{};
+    };
+    EXPECT_EQ(rowOf(kA).framesRelayed, 10u);
+    EXPECT_EQ(rowOf(kA).broadcastsDropped, 15u);
+    EXPECT_EQ(rowOf(kA).lastHeard, t0);
+    EXPECT_EQ(rowOf(kB).framesRelayed, 3u);
+    EXPECT_EQ(rowOf(kB).broadcastsDropped, 0u);
+    EXPECT_EQ(rowOf(kB).lastHeard, t0 + 2s);
+    EXPECT_EQ(rowOf(kC).framesRelayed, 0u);
+    EXPECT_EQ(limited.framesFromClients(), 13u);
+    // A's ten broadcasts to two others each, B's three unicasts, and the
+    // hub's own broadcast to all three.
+    EXPECT_EQ(limited.framesToClients(), 10u * 2 + 3 + 3);
+    EXPECT_EQ(limited.droppedBroadcasts(), 15u);
+}
+
 TEST_F(HubRouterTest, RoutesEachDestinationOnce) {
     struct Case {
         const char* what;
