@@ -4,7 +4,13 @@
 
 namespace {
 
+// Without fences (which ThreadSanitizer does not model): each field is
+// stored with release, so that a reader who loads (with acquire) any value
+// of the write in progress also sees the odd sequence number before it,
+// and finds the number changed when it looks again.
 constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kRelease = std::memory_order_release;
+constexpr auto kAcquire = std::memory_order_acquire;
 
 }  // namespace
 
@@ -24,42 +30,40 @@ void HistoryRing::record(Clock::time_point now, const HistorySample& sample) {
     Slot& slot = slots[static_cast<size_t>(((second % kSeconds) + kSeconds) % kSeconds)];
     uint64_t sequence = slot.sequence.load(kRelaxed);
     slot.sequence.store(sequence + 1, kRelaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.second.store(second, kRelaxed);
-    slot.time.store(sample.time, kRelaxed);
-    slot.linesInUse.store(sample.linesInUse, kRelaxed);
-    slot.callers.store(sample.callers, kRelaxed);
-    slot.bytesIn.store(sample.bytesIn, kRelaxed);
-    slot.bytesOut.store(sample.bytesOut, kRelaxed);
-    slot.bytesInPerSecond.store(sample.bytesInPerSecond, kRelaxed);
-    slot.bytesOutPerSecond.store(sample.bytesOutPerSecond, kRelaxed);
-    slot.hostUp.store(sample.hostUp, kRelaxed);
-    slot.sequence.store(sequence + 2, std::memory_order_release);
+    slot.second.store(second, kRelease);
+    slot.time.store(sample.time, kRelease);
+    slot.linesInUse.store(sample.linesInUse, kRelease);
+    slot.callers.store(sample.callers, kRelease);
+    slot.bytesIn.store(sample.bytesIn, kRelease);
+    slot.bytesOut.store(sample.bytesOut, kRelease);
+    slot.bytesInPerSecond.store(sample.bytesInPerSecond, kRelease);
+    slot.bytesOutPerSecond.store(sample.bytesOutPerSecond, kRelease);
+    slot.hostUp.store(sample.hostUp, kRelease);
+    slot.sequence.store(sequence + 2, kRelease);
     lastSecond = second;
-    latest.store(second, std::memory_order_release);
+    latest.store(second, kRelease);
 }
 
 // False when the slot was being written meanwhile.
 bool HistoryRing::read(const Slot& slot, int64_t& second, HistorySample& out) const {
-    uint64_t before = slot.sequence.load(std::memory_order_acquire);
+    uint64_t before = slot.sequence.load(kAcquire);
     if (before % 2 != 0) {
         return false;
     }
-    second = slot.second.load(kRelaxed);
-    out.time = slot.time.load(kRelaxed);
-    out.linesInUse = slot.linesInUse.load(kRelaxed);
-    out.callers = slot.callers.load(kRelaxed);
-    out.bytesIn = slot.bytesIn.load(kRelaxed);
-    out.bytesOut = slot.bytesOut.load(kRelaxed);
-    out.bytesInPerSecond = slot.bytesInPerSecond.load(kRelaxed);
-    out.bytesOutPerSecond = slot.bytesOutPerSecond.load(kRelaxed);
-    out.hostUp = slot.hostUp.load(kRelaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    second = slot.second.load(kAcquire);
+    out.time = slot.time.load(kAcquire);
+    out.linesInUse = slot.linesInUse.load(kAcquire);
+    out.callers = slot.callers.load(kAcquire);
+    out.bytesIn = slot.bytesIn.load(kAcquire);
+    out.bytesOut = slot.bytesOut.load(kAcquire);
+    out.bytesInPerSecond = slot.bytesInPerSecond.load(kAcquire);
+    out.bytesOutPerSecond = slot.bytesOutPerSecond.load(kAcquire);
+    out.hostUp = slot.hostUp.load(kAcquire);
     return slot.sequence.load(kRelaxed) == before;
 }
 
 std::vector<HistorySample> HistoryRing::copy(int64_t afterTime) const {
-    int64_t newest = latest.load(std::memory_order_acquire);
+    int64_t newest = latest.load(kAcquire);
     std::vector<std::pair<int64_t, HistorySample>> found;
     if (newest == INT64_MIN) {
         return {};
