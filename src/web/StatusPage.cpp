@@ -1,7 +1,8 @@
 #include "web/StatusPage.h"
 
-// Each line's cell carries id "line-N" and data-state "busy" or "free", and
-// its address in an element of class "addr"; the charts are SVG elements
+// Each line's cell carries id "line-N" and data-state "busy" or "free", its
+// address in an element of class "addr" and how the caller came ("telnet",
+// "ssh") in one of class "kind"; the charts are SVG elements
 // of class "chart" with one polyline per series; the recent calls are the
 // rows of tbody "calls"; the header's "state" says "live" or "stale". For
 // people and tests alike.
@@ -41,6 +42,7 @@ dt { color:var(--dim); } dd { margin:0; text-align:right; font-variant-numeric:t
 .line { border:1px solid var(--edge); border-left:.35rem solid var(--free); border-radius:6px;
         padding:.3rem .45rem; min-height:4.6rem; font-size:.85rem; min-width:0; }
 .line .no { font-weight:600; } .line .what { color:var(--dim); }
+.line .kind { color:var(--dim); font-size:.75rem; margin-left:.3rem; }
 .line[data-state="busy"] { border-left-color:var(--busy); background:#2a2410; }
 .line[data-state="busy"] .what { color:var(--text); }
 .addr, .name, .dur, .traffic span { display:block; overflow:hidden; text-overflow:ellipsis; white-space:nowrap; }
@@ -175,7 +177,7 @@ function lineCell(n) {
   c = document.createElement("div");
   c.className = "line"; c.id = "line-" + n; c.dataset.state = "free";
   c.innerHTML = '<span class="no">' + n + '</span> <span class="what">Idle</span>' +
-    '<span class="addr"></span><span class="name"></span><span class="dur"></span><span class="traffic"><span class="in"></span><span class="out"></span></span>';
+    '<span class="kind"></span><span class="addr"></span><span class="name"></span><span class="dur"></span><span class="traffic"><span class="in"></span><span class="out"></span></span>';
   $("grid").appendChild(c);
   return c;
 }
@@ -186,6 +188,7 @@ function showLines(j) {
     const c = lineCell(l.line), busy = l.state === "busy";
     c.dataset.state = l.state;
     c.querySelector(".what").textContent = busy ? "Busy" : "Idle";
+    c.querySelector(".kind").textContent = busy && l.kind ? l.kind : "";
     c.querySelector(".addr").textContent = busy ? l.address : "";
     c.querySelector(".name").textContent = busy && l.name ? l.name : "";
     c.querySelector(".dur").textContent = busy ? span(l.duration_seconds) : "";

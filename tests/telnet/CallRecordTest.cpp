@@ -180,9 +180,8 @@ TEST(CallRecordTest, SummaryOnTheProgramClock) {
     EXPECT_EQ(call.bytesOut, 3456u);
     EXPECT_EQ(call.end, CallEnd::HostHungUp);
 
-    CallRecord busy(10, "192.0.2.1", millis());
+    CallRecord busy(10, "192.0.2.1", millis(), "ssh");
     busy.setName("caller.example");
-    busy.setKind("ssh");
     busy.start(Outcome::Busy);
     CallSummary turned = busy.summary(millis(), 1800000000);
     EXPECT_EQ(turned.line, 0);
