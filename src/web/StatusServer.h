@@ -20,8 +20,10 @@ struct StatusHistory;
 struct StatusView;
 
 // The status on the web, for a gateway that runs without a screen: "/"
-// (a live page), "/status.json" and "/metrics" (Prometheus), read from the
-// status board the console reads. Off unless the configuration has a
+// (a live page), "/status.json", "/history.json" (the last hour),
+// "/calls.json" (the recent calls) and "/metrics" (Prometheus), read from
+// the status board the console reads, the history the Gateway keeps and
+// the IPX network's report. Off unless the configuration has a
 // Status element; it listens on loopback unless that names an IP. Its own
 // threads answer; each answer copies the board in one short hold of its
 // lock and formats and writes afterwards, so a slow client never holds

@@ -91,6 +91,29 @@ TEST_F(ClientLinkTest, RetriesRegistrationEverySecondAndSaysSoAfterFiveTries) {
     EXPECT_FALSE(canSend());
 }
 
+// The status shows since when the link is joined or lost: the time of the
+// change, not of every answer or loss after it.
+TEST_F(ClientLinkTest, TheStateKeepsTheTimeItLastChanged) {
+    EXPECT_EQ(link.state(), ClientLink::State::Joining);
+    EXPECT_EQ(link.stateSince(), TunnelTime{}) << "not changed since the link was made";
+    tick(t0 + 2s);
+    deliver(registrationAnswer(), t0 + 2s);
+    EXPECT_EQ(link.state(), ClientLink::State::Joined);
+    EXPECT_EQ(link.stateSince(), t0 + 2s);
+    deliver(registrationAnswer(), t0 + 9s);
+    EXPECT_EQ(link.stateSince(), t0 + 2s) << "a second answer changes nothing";
+    RouteResult lost;
+    link.serverUnreachable(t0 + 30s, lost);
+    EXPECT_EQ(link.state(), ClientLink::State::Rejoining);
+    EXPECT_EQ(link.stateSince(), t0 + 30s);
+    RouteResult again;
+    link.serverUnreachable(t0 + 31s, again);
+    EXPECT_EQ(link.stateSince(), t0 + 30s) << "still the same outage";
+    deliver(registrationAnswer(), t0 + 40s);
+    EXPECT_EQ(link.state(), ClientLink::State::Joined);
+    EXPECT_EQ(link.stateSince(), t0 + 40s);
+}
+
 TEST_F(ClientLinkTest, TakesTheAssignedAddressOnlyFromItsServer) {
     tick(t0);
     EXPECT_FALSE(deliver(registrationAnswer(), t0, UdpEndpoint{0x7F000001, 214}).deliverLocal);

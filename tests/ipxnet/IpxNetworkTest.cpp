@@ -2,12 +2,17 @@
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <ctime>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -77,6 +82,36 @@ TEST(IpxNetwork, ClientJoinsAHubAndBothWaysWork) {
     EXPECT_EQ(carry(hub, *hubSocket, addressOf(client, clientSocket->number()), *clientSocket,
                     "to client"),
               "to client");
+}
+
+// What the status is told: the hub lists its client with what it carried;
+// the client says it is joined, since when, and to whom.
+TEST(IpxNetwork, StatusOfTheHubAndOfItsClient) {
+    IpxNetwork hub, client;
+    std::string error;
+    ASSERT_EQ(hub.start(hubOn(0), error), 0) << error;
+    EXPECT_EQ(hub.status().mode, TunnelStatus::Mode::Hub);
+    EXPECT_EQ(hub.status().clientCount, 0u);
+    ASSERT_EQ(client.start(clientOf(hub.localEndpoint().port), error), 0) << error;
+    ASSERT_TRUE(eventually([&] { return hasAddress(client); }));
+    auto hubSocket = hub.openPort(0x452);
+    auto clientSocket = client.openPort(0);
+    ASSERT_EQ(carry(client, *clientSocket, addressOf(hub, 0x452), *hubSocket, "to hub"), "to hub");
+
+    TunnelStatus h = hub.status();
+    ASSERT_EQ(h.clientCount, 1u);
+    ASSERT_EQ(h.clients.size(), 1u);
+    EXPECT_EQ(h.clients[0].port, client.localEndpoint().port);
+    EXPECT_EQ(h.clients[0].framesRelayed, 1u);
+    EXPECT_EQ(h.framesIn, 1u);
+    EXPECT_LE(std::abs(h.clients[0].lastHeard - static_cast<int64_t>(std::time(nullptr))), 2);
+
+    TunnelStatus c = client.status();
+    EXPECT_EQ(c.mode, TunnelStatus::Mode::Client);
+    EXPECT_TRUE(c.joined);
+    EXPECT_EQ(c.peer, "127.0.0.1:" + std::to_string(hub.localEndpoint().port));
+    EXPECT_LE(std::abs(c.since - static_cast<int64_t>(std::time(nullptr))), 2);
+    EXPECT_TRUE(c.clients.empty());
 }
 
 TEST(IpxNetwork, ClientStartedBeforeItsHubRecoversWhenTheHubAppears) {
