@@ -1,8 +1,10 @@
 #include "app/Network.h"
 
+#include <ctime>
 #include <string>
 
 #include "app/Globals.h"
+#include "app/TunnelStatusReport.h"
 #include "ipxnet/NetworkSettings.h"
 #include "ipxnet/ProcessNetwork.h"
 
@@ -49,5 +51,5 @@ void stopNetwork() {
 
 TunnelStatus tunnelStatus() {
     std::shared_ptr<IpxNetwork> network = ProcessNetwork::current();
-    return network ? network->status() : TunnelStatus{};
+    return network ? tunnelStatusOf(network->report(), std::time(nullptr)) : TunnelStatus{};
 }

@@ -282,70 +282,37 @@ uint64_t IpxNetwork::memberChanges() {
     return client ? client->joins() : 0;
 }
 
-namespace {
-
-int64_t wallAt(TunnelTime at, TunnelTime now, int64_t wallNow) {
-    return wallNow - std::chrono::duration_cast<std::chrono::seconds>(now - at).count();
-}
-
-}  // namespace
-
-TunnelStatus IpxNetwork::status() {
-    TunnelStatus out;
-    TunnelTime now = TunnelClock::now();
-    int64_t wallNow = std::time(nullptr);
-    std::vector<HubRouter::ClientRow> rows;
+TunnelReport IpxNetwork::report() {
+    TunnelReport out;
+    out.at = TunnelClock::now();
     {
         std::lock_guard<std::mutex> guard(routeLock);
         if (hub) {
-            out.mode = TunnelStatus::Mode::Hub;
-            out.clientCount = hub->clientCount();
+            out.mode = TunnelReport::Mode::Hub;
             out.framesIn = hub->framesFromClients();
             out.framesOut = hub->framesToClients();
             out.broadcastsDropped = hub->droppedBroadcasts();
-            rows = hub->clientRows();
+            out.clients = hub->clientRows();
         } else if (client) {
-            out.mode = TunnelStatus::Mode::Client;
+            out.mode = TunnelReport::Mode::Client;
             out.joined = client->state() == ClientLink::State::Joined;
             TunnelTime since = client->stateSince();
-            out.since = wallAt(since == TunnelTime{} ? startedAt : since, now, wallNow);
+            out.since = since == TunnelTime{} ? startedAt : since;
         } else if (lan) {
             // A station of a LAN has nobody to lose.
-            out.mode = TunnelStatus::Mode::Ethernet;
+            out.mode = TunnelReport::Mode::Ethernet;
             out.joined = true;
-            out.since = wallAt(startedAt, now, wallNow);
+            out.since = startedAt;
         }
     }
-    if (out.mode == TunnelStatus::Mode::Client) {
+    // The settings are written only by start(), before the network is
+    // handed to anybody.
+    if (out.mode == TunnelReport::Mode::Client) {
         out.peer = config.host + ":" + std::to_string(config.port);
-    } else if (out.mode == TunnelStatus::Mode::Ethernet) {
+    } else if (out.mode == TunnelReport::Mode::Ethernet) {
         out.peer = config.interfaceName;
     }
-    listClients(out, rows, now, wallNow);
     return out;
-}
-
-// The clients heard last first, at most TunnelStatus::kClientsListed; after
-// the route lock is let go, as a full table takes a while to sort.
-void IpxNetwork::listClients(TunnelStatus& out, std::vector<HubRouter::ClientRow>& rows,
-                             TunnelTime now, int64_t wallNow) {
-    auto newest = [](const HubRouter::ClientRow& a, const HubRouter::ClientRow& b) {
-        return a.lastHeard > b.lastHeard;
-    };
-    size_t listed = std::min(rows.size(), TunnelStatus::kClientsListed);
-    std::partial_sort(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(listed), rows.end(),
-                      newest);
-    for (size_t i = 0; i < listed; ++i) {
-        const HubRouter::ClientRow& row = rows[i];
-        TunnelStatus::Client c;
-        TunnelFrame::nodeFromEndpoint(row.endpoint, c.node);
-        c.ip = row.endpoint.ip;
-        c.port = row.endpoint.port;
-        c.lastHeard = wallAt(row.lastHeard, now, wallNow);
-        c.framesRelayed = row.framesRelayed;
-        c.broadcastsDropped = row.broadcastsDropped;
-        out.clients.push_back(c);
-    }
 }
 
 void IpxNetwork::ownAddressLocked(uint8_t network[4], uint8_t node[6]) const {

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "console/TunnelStatus.h"
 #include "ipxnet/ClientLink.h"
 #include "ipxnet/EthernetLink.h"
 #include "ipxnet/EthernetSocket.h"
@@ -19,6 +18,7 @@
 #include "ipxnet/IpxPort.h"
 #include "ipxnet/LocalPorts.h"
 #include "ipxnet/NetworkSettings.h"
+#include "ipxnet/TunnelReport.h"
 #include "ipxnet/UdpSocket.h"
 
 // This process's node on an IPX network carried over UDP, either as the
@@ -72,14 +72,12 @@ class IpxNetwork {
     // minute: a hub took in a client (registered, or taken back after a
     // restart), or a client was taken in by its server. 0 on a LAN.
     uint64_t memberChanges();
-    // For the status: the hub's clients, or the link's state. Copies under
-    // the route lock, the clients listed at most TunnelStatus::kClientsListed.
-    TunnelStatus status();
+    // For the status: the hub's clients, or the link's state. The clients
+    // are copied under the route lock; sorting them is the reader's.
+    TunnelReport report();
 
   private:
     void ownAddressLocked(uint8_t network[4], uint8_t node[6]) const;
-    static void listClients(TunnelStatus& out, std::vector<HubRouter::ClientRow>& rows,
-                            TunnelTime now, int64_t wallNow);
     void run();
     int millisecondsToWait();
     // True when it carried a datagram.

@@ -6,8 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cstdlib>
-#include <ctime>
 
 #include <chrono>
 #include <cstdlib>
@@ -86,31 +84,33 @@ TEST(IpxNetwork, ClientJoinsAHubAndBothWaysWork) {
 
 // What the status is told: the hub lists its client with what it carried;
 // the client says it is joined, since when, and to whom.
-TEST(IpxNetwork, StatusOfTheHubAndOfItsClient) {
+TEST(IpxNetwork, ReportOfTheHubAndOfItsClient) {
     IpxNetwork hub, client;
     std::string error;
     ASSERT_EQ(hub.start(hubOn(0), error), 0) << error;
-    EXPECT_EQ(hub.status().mode, TunnelStatus::Mode::Hub);
-    EXPECT_EQ(hub.status().clientCount, 0u);
+    EXPECT_EQ(hub.report().mode, TunnelReport::Mode::Hub);
+    EXPECT_TRUE(hub.report().clients.empty());
+    TunnelTime before = TunnelClock::now();
     ASSERT_EQ(client.start(clientOf(hub.localEndpoint().port), error), 0) << error;
     ASSERT_TRUE(eventually([&] { return hasAddress(client); }));
     auto hubSocket = hub.openPort(0x452);
     auto clientSocket = client.openPort(0);
     ASSERT_EQ(carry(client, *clientSocket, addressOf(hub, 0x452), *hubSocket, "to hub"), "to hub");
 
-    TunnelStatus h = hub.status();
-    ASSERT_EQ(h.clientCount, 1u);
+    TunnelReport h = hub.report();
     ASSERT_EQ(h.clients.size(), 1u);
-    EXPECT_EQ(h.clients[0].port, client.localEndpoint().port);
+    EXPECT_EQ(h.clients[0].endpoint.port, client.localEndpoint().port);
     EXPECT_EQ(h.clients[0].framesRelayed, 1u);
     EXPECT_EQ(h.framesIn, 1u);
-    EXPECT_LE(std::abs(h.clients[0].lastHeard - static_cast<int64_t>(std::time(nullptr))), 2);
+    EXPECT_GE(h.clients[0].lastHeard, before);
+    EXPECT_LE(h.clients[0].lastHeard, h.at);
 
-    TunnelStatus c = client.status();
-    EXPECT_EQ(c.mode, TunnelStatus::Mode::Client);
+    TunnelReport c = client.report();
+    EXPECT_EQ(c.mode, TunnelReport::Mode::Client);
     EXPECT_TRUE(c.joined);
     EXPECT_EQ(c.peer, "127.0.0.1:" + std::to_string(hub.localEndpoint().port));
-    EXPECT_LE(std::abs(c.since - static_cast<int64_t>(std::time(nullptr))), 2);
+    EXPECT_GE(c.since, before);
+    EXPECT_LE(c.since, c.at);
     EXPECT_TRUE(c.clients.empty());
 }
 
