@@ -12,8 +12,7 @@ enum class CallEnd {
     Busy,
     Down,
     Refused,
-    // A host that went silent in mid-call; nothing ends a call this way
-    // yet, the circuit only knows that the host is gone.
+    // A host that went silent in mid-call, given up by the circuit.
     HostStoppedAnswering,
     ShutDown,
 };

@@ -103,6 +103,9 @@ CallEnd CallRecord::how() const {
     if (endedBy == Ending::Shutdown) {
         return CallEnd::ShutDown;
     }
+    if (endedBy == Ending::HostSilent) {
+        return CallEnd::HostStoppedAnswering;
+    }
     // A host that never took the call was down to the caller, as the
     // start line says.
     if (endedBy == Ending::Host) {

@@ -97,19 +97,20 @@ std::string untilClosed(TcpClient& caller) {
     return caller.readUntilClosed(20s);
 }
 
-// Calls that end in each way this gateway can end them, against a one-line
-// host, with one call allowed per address: the host hangs up; the caller
-// hangs up; the host is busy (a second address, IPv6, while the line is
-// taken); the gateway refuses a second call from an address; the host is
-// down; the gateway shuts down under a call. Each shows in /calls.json,
-// newest first, and in vant_calls_total. (Host stopped answering has its
-// outcome, label and count, but nothing on this gateway ends a call so yet:
-// its count stays 0 here.)
+// Calls that end in each way but the shut-down (the test after this one),
+// against a one-line host, with one call allowed per address: the host
+// hangs up; the caller hangs up; the host is busy (a second address, IPv6,
+// while the line is taken); the gateway refuses a second call from an
+// address; the host stops answering (frozen, and given up after the test
+// setting's two seconds); the host is down. Each shows in /calls.json,
+// newest first, and in vant_calls_total.
 TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     if (!hasIpv6Loopback()) {
         GTEST_SKIP() << "no IPv6 loopback (::1): the busy call needs a second address";
     }
-    HistoryRun run({"--lines", "1"}, "\n  <Callers MaxPerAddress=\"1\"/>", "::");
+    HistoryRun run({"--lines", "1"},
+                   "\n  <Callers MaxPerAddress=\"1\"/>\n  <Circuits HostSilenceMs=\"2000\"/>",
+                   "::");
     ASSERT_TRUE(run.hostKnown());
     ASSERT_TRUE(run.vant->waitForOutput("Status: http://", 10s));
 
@@ -139,6 +140,16 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     holder.close();
     run.callsOnce(5);
 
+    // Frozen in mid-call: the caller's typing waits on it, and the call is
+    // given up; thawed, it is still the host the next caller reaches.
+    TcpClient frozen;
+    ASSERT_NE(run.call(frozen).find("line 1"), std::string::npos);
+    run.host->signal(SIGSTOP);
+    frozen.send("anyone there?\r\n");
+    EXPECT_NE(untilClosed(frozen).find("ZELB is currently down"), std::string::npos);
+    run.host->signal(SIGCONT);
+    run.callsOnce(6);
+
     // Withdrawn from SAP: the next caller hears the host is down.
     run.host->signal(SIGTERM);
     ASSERT_EQ(run.host->waitExit(20s), 0);
@@ -146,15 +157,16 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     TcpClient down;
     ASSERT_TRUE(down.connect(run.telnetPort, 10s));
     EXPECT_NE(untilClosed(down).find("ZELB is currently down"), std::string::npos);
-    json calls = run.callsOnce(6)["calls"];
+    json calls = run.callsOnce(7)["calls"];
 
     std::vector<std::string> ended;
     for (const json& c : calls) {
         ended.push_back(c["ended"]);
         EXPECT_EQ(c["kind"], "telnet");
     }
-    EXPECT_EQ(ended, (std::vector<std::string>{"down", "caller_hung_up", "refused", "busy",
-                                               "caller_hung_up", "host_hung_up"}));
+    EXPECT_EQ(ended,
+              (std::vector<std::string>{"down", "host_stopped_answering", "caller_hung_up",
+                                        "refused", "busy", "caller_hung_up", "host_hung_up"}));
     // Newest first: the host-hung-up call is last, with the line it had,
     // the bytes each way and a start in full.
     const json& first = calls.back();
@@ -163,11 +175,12 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     EXPECT_EQ(first["bytes_in"], 5);  // "bye\r\n"
     EXPECT_TRUE(std::regex_match(first["start"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-    EXPECT_EQ(calls[3]["address"], "::1");
-    EXPECT_EQ(calls[3]["line"], nullptr);
+    EXPECT_EQ(calls[4]["address"], "::1");
+    EXPECT_EQ(calls[4]["line"], nullptr);
     // A caller with no reverse name has no name (the lookup of ::1 may find
     // one: then it is a name, never the bracketed address).
-    EXPECT_NE(calls[3]["name"], "[::1]");
+    EXPECT_NE(calls[4]["name"], "[::1]");
+    EXPECT_EQ(calls[1]["line"], 1);
 
     std::map<std::string, int> totals = run.callsTotal();
     EXPECT_EQ(totals, (std::map<std::string, int>{{"host_hung_up", 1},
@@ -175,7 +188,7 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
                                                   {"busy", 1},
                                                   {"down", 1},
                                                   {"refused", 1},
-                                                  {"host_stopped_answering", 0},
+                                                  {"host_stopped_answering", 1},
                                                   {"shut_down", 0}}));
     json calledBy = run.getJson("/status.json")["calls_by_end"];
     EXPECT_EQ(calledBy["caller_hung_up"], 2);

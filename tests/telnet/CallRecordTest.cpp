@@ -133,6 +133,7 @@ TEST(CallRecordTest, EachFateEndsOneWay) {
         {Outcome::Line, Ending::Caller, CallEnd::CallerHungUp},
         {Outcome::Line, Ending::Host, CallEnd::HostHungUp},
         {Outcome::Line, Ending::Shutdown, CallEnd::ShutDown},
+        {Outcome::Line, Ending::HostSilent, CallEnd::HostStoppedAnswering},
         {Outcome::Busy, Ending::Host, CallEnd::Busy},
         {Outcome::Busy, Ending::Caller, CallEnd::Busy},
         {Outcome::Down, Ending::Host, CallEnd::Down},
