@@ -15,6 +15,8 @@ enum class CallEnd {
     // A host that went silent in mid-call, given up by the circuit.
     HostStoppedAnswering,
     ShutDown,
+    // Hung up through the control socket.
+    SysopHungUp,
 };
 
 struct CallEndName {
@@ -25,7 +27,7 @@ struct CallEndName {
     const char* label;
 };
 
-inline constexpr std::array<CallEndName, 7> kCallEnds{{
+inline constexpr std::array<CallEndName, 8> kCallEnds{{
     {CallEnd::HostHungUp, "host hung up", "host_hung_up"},
     {CallEnd::CallerHungUp, "caller hung up", "caller_hung_up"},
     {CallEnd::Busy, "busy", "busy"},
@@ -33,6 +35,7 @@ inline constexpr std::array<CallEndName, 7> kCallEnds{{
     {CallEnd::Refused, "refused", "refused"},
     {CallEnd::HostStoppedAnswering, "host stopped answering", "host_stopped_answering"},
     {CallEnd::ShutDown, "shut down", "shut_down"},
+    {CallEnd::SysopHungUp, "hung up by the sysop", "sysop_hung_up"},
 }};
 
 inline constexpr size_t callEndIndex(CallEnd end) {

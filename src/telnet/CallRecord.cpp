@@ -89,6 +89,7 @@ std::string CallRecord::end(uint64_t nowMillis) const {
 CallEnd CallRecord::how() const {
     switch (outcome) {
         case Outcome::Refused:
+        case Outcome::Draining:
             return CallEnd::Refused;
         case Outcome::NoHost:
         case Outcome::Down:
@@ -99,6 +100,9 @@ CallEnd CallRecord::how() const {
         case Outcome::Line:
         case Outcome::Abandoned:
             break;
+    }
+    if (endedBy == Ending::Sysop) {
+        return CallEnd::SysopHungUp;
     }
     if (endedBy == Ending::Shutdown) {
         return CallEnd::ShutDown;

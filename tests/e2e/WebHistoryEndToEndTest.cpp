@@ -101,9 +101,9 @@ std::string untilClosed(TcpClient& caller) {
 // against a one-line host, with one call allowed per address: the host
 // hangs up; the caller hangs up; the host is busy (a second address, IPv6,
 // while the line is taken); the gateway refuses a second call from an
-// address; the host stops answering (frozen, and given up after the test
-// setting's two seconds); the host is down. Each shows in /calls.json,
-// newest first, and in vant_calls_total.
+// address; the sysop hangs one up (vantctl); the host stops answering
+// (frozen, and given up after the test setting's two seconds); the host is
+// down. Each shows in /calls.json, newest first, and in vant_calls_total.
 TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     if (!hasIpv6Loopback()) {
         GTEST_SKIP() << "no IPv6 loopback (::1): the busy call needs a second address";
@@ -140,6 +140,16 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     holder.close();
     run.callsOnce(5);
 
+    // Hung up from the sysop's shell, through the control socket.
+    TcpClient sysop;
+    ASSERT_NE(run.call(sysop).find("line 1"), std::string::npos);
+    ASSERT_TRUE(run.vant->waitForOutput("Control: Listening on vant.ctl", 10s));
+    Process ctl(Process::binary("vantctl"), {"--socket", run.dir.file("vant.ctl"), "hangup", "1"},
+                run.dir.path(), "vantctl");
+    ASSERT_EQ(ctl.waitExit(20s), 0) << ctl.stderrText();
+    untilClosed(sysop);
+    run.callsOnce(6);
+
     // Frozen in mid-call: the caller's typing waits on it, and the call is
     // given up; thawed, it is still the host the next caller reaches.
     TcpClient frozen;
@@ -148,7 +158,7 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     frozen.send("anyone there?\r\n");
     EXPECT_NE(untilClosed(frozen).find("ZELB is currently down"), std::string::npos);
     run.host->signal(SIGCONT);
-    run.callsOnce(6);
+    run.callsOnce(7);
 
     // Withdrawn from SAP: the next caller hears the host is down.
     run.host->signal(SIGTERM);
@@ -157,16 +167,16 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     TcpClient down;
     ASSERT_TRUE(down.connect(run.telnetPort, 10s));
     EXPECT_NE(untilClosed(down).find("ZELB is currently down"), std::string::npos);
-    json calls = run.callsOnce(7)["calls"];
+    json calls = run.callsOnce(8)["calls"];
 
     std::vector<std::string> ended;
     for (const json& c : calls) {
         ended.push_back(c["ended"]);
         EXPECT_EQ(c["kind"], "telnet");
     }
-    EXPECT_EQ(ended,
-              (std::vector<std::string>{"down", "host_stopped_answering", "caller_hung_up",
-                                        "refused", "busy", "caller_hung_up", "host_hung_up"}));
+    EXPECT_EQ(ended, (std::vector<std::string>{"down", "host_stopped_answering", "sysop_hung_up",
+                                               "caller_hung_up", "refused", "busy",
+                                               "caller_hung_up", "host_hung_up"}));
     // Newest first: the host-hung-up call is last, with the line it had,
     // the bytes each way and a start in full.
     const json& first = calls.back();
@@ -175,11 +185,11 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
     EXPECT_EQ(first["bytes_in"], 5);  // "bye\r\n"
     EXPECT_TRUE(std::regex_match(first["start"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-    EXPECT_EQ(calls[4]["address"], "::1");
-    EXPECT_EQ(calls[4]["line"], nullptr);
+    EXPECT_EQ(calls[5]["address"], "::1");
+    EXPECT_EQ(calls[5]["line"], nullptr);
     // A caller with no reverse name has no name (the lookup of ::1 may find
     // one: then it is a name, never the bracketed address).
-    EXPECT_NE(calls[4]["name"], "[::1]");
+    EXPECT_NE(calls[5]["name"], "[::1]");
     EXPECT_EQ(calls[1]["line"], 1);
 
     std::map<std::string, int> totals = run.callsTotal();
@@ -189,7 +199,8 @@ TEST(WebHistoryEndToEndTest, EveryWayACallEndsIsListedAndCounted) {
                                                   {"down", 1},
                                                   {"refused", 1},
                                                   {"host_stopped_answering", 1},
-                                                  {"shut_down", 0}}));
+                                                  {"shut_down", 0},
+                                                  {"sysop_hung_up", 1}}));
     json calledBy = run.getJson("/status.json")["calls_by_end"];
     EXPECT_EQ(calledBy["caller_hung_up"], 2);
     // The host went down while the page watched, after it was up: seen at

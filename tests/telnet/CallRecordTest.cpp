@@ -134,6 +134,8 @@ TEST(CallRecordTest, EachFateEndsOneWay) {
         {Outcome::Line, Ending::Host, CallEnd::HostHungUp},
         {Outcome::Line, Ending::Shutdown, CallEnd::ShutDown},
         {Outcome::Line, Ending::HostSilent, CallEnd::HostStoppedAnswering},
+        {Outcome::Line, Ending::Sysop, CallEnd::SysopHungUp},
+        {Outcome::Draining, Ending::Host, CallEnd::Refused},
         {Outcome::Busy, Ending::Host, CallEnd::Busy},
         {Outcome::Busy, Ending::Caller, CallEnd::Busy},
         {Outcome::Down, Ending::Host, CallEnd::Down},

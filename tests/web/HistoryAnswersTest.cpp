@@ -51,7 +51,7 @@ TEST(HistoryAnswersTest, CallsNewestFirstWithEveryEndCounted) {
         "name":"caller.example","line":3,"start":"2027-01-15T07:58:55Z","duration_seconds":65.5,
         "bytes_in":10,"bytes_out":2000,"ended":"host_hung_up","ended_text":"host hung up"})"));
     EXPECT_EQ(j["by_end"], json::parse(R"({"host_hung_up":1,"caller_hung_up":0,"busy":1,
-        "down":0,"refused":0,"host_stopped_answering":0,"shut_down":0})"));
+        "down":0,"refused":0,"host_stopped_answering":0,"shut_down":0,"sysop_hung_up":0})"));
 }
 
 // Whatever bytes a reverse name holds, the answer parses.
