@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "telnet/AddressRangeList.h"
-#include "telnet/CallerAddress.h"
+#include "core/AddressRangeList.h"
+#include "core/CallerAddress.h"
 #include "telnet/NetworkLimit.h"
 
 // Who may call, and how many calls one address and one network may hold at

@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "core/Attention.h"
+#include "core/CallerAddress.h"
 #include "core/Clock.h"
 #include "ipx/Circuit.h"
 #include "telnet/CallRecord.h"
 #include "telnet/Caller.h"
-#include "telnet/CallerAddress.h"
 #include "telnet/SessionCourse.h"
 
 // One accepted caller, of any door: its connection and, when a host was

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/Version.h"
 #include "web/HistoryJson.h"
+#include "web/PortText.h"
 #include "web/StatusJson.h"
 #include "web/StatusMetrics.h"
 #include "web/StatusPage.h"
@@ -28,24 +29,6 @@ void commonHeaders(httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
 }
 
-// Decimal digits alone, blanks around them aside, from 0 to 65535; -1
-// otherwise.
-int tcpPort(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    size_t last = text.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos || last - first + 1 > 5) {
-        return -1;
-    }
-    int port = 0;
-    for (size_t i = first; i <= last; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return -1;
-        }
-        port = port * 10 + (text[i] - '0');
-    }
-    return port <= 65535 ? port : -1;
-}
-
 }  // namespace
 
 StatusServer::Settings StatusServer::settingsFrom(const Config& config) {
@@ -56,7 +39,7 @@ StatusServer::Settings StatusServer::settingsFrom(const Config& config) {
     const char* port = config.getString("Status", "Port", nullptr);
     if (port != nullptr) {
         settings.portText = port;
-        settings.port = tcpPort(settings.portText);
+        settings.port = portFromText(settings.portText);
         settings.portValid = settings.port >= 0;
     }
     return settings;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "telnet/AddressRangeList.h"
-#include "telnet/CallerAddress.h"
+#include "core/AddressRangeList.h"
+#include "core/CallerAddress.h"
 #include "telnet/NetworkLimit.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "telnet/AddressRangeList.h"
+#include "core/AddressRangeList.h"
 
 #include <arpa/inet.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "telnet/CallerAddress.h"
+#include "core/CallerAddress.h"
 
 // Address ranges in CIDR form, IPv4 and IPv6 mixed: "10.0.0.0/8 192.0.2.7
 // 2001:db8::/32 ::1". A range without a prefix length is one address; the

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,4 +23,6 @@ struct CallerAddress {
     bool isIpv4() const;
 
     bool operator==(const CallerAddress&) const = default;
+    // Byte order, for maps keyed by address.
+    auto operator<=>(const CallerAddress&) const = default;
 };

@@ -1,4 +1,4 @@
-#include "telnet/CallerAddress.h"
+#include "core/CallerAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
