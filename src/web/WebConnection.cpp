@@ -15,17 +15,20 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <netinet/in.h>
 #include <unistd.h>
 
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/Trace.h"
 #include "web/ForwardedFor.h"
 #include "web/OriginCheck.h"
 #include "web/WebAssets.h"
@@ -41,7 +44,7 @@ using asio::use_awaitable;
 
 namespace {
 
-enum class IoTask { Output, Input, Close };
+enum class IoTask { Output, Input, Close, Cut };
 
 // Requests one connection may make: the page and its four files, with room
 // for a reload or two.
@@ -119,7 +122,7 @@ class WebSession {
           gate(*connection.gate),
           limits(gate.settings().limits),
           stream(stream),
-          started(Clock::now()) {}
+          started(connection.acceptedAt) {}
 
     void begin() {
         io.cut = [this] { cut(); };
@@ -280,8 +283,7 @@ class WebSession {
     awaitable<void> call(const Request& request) {
         const WebSettings& settings = gate.settings();
         bool viaProxy = settings.trustProxy.contains(conn.peer);
-        conn.caller = forwardedCaller(conn.peer, allOf(request, "X-Forwarded-For"), settings.trustProxy);
-        conn.callerText = conn.caller.text();
+        conn.setCaller(forwardedCaller(conn.peer, allOf(request, "X-Forwarded-For"), settings.trustProxy));
         beast::string_view host = request[http::field::host];
         if (viaProxy && request.count("X-Forwarded-Host") > 0) {
             host = request["X-Forwarded-Host"];
@@ -305,7 +307,9 @@ class WebSession {
         // proxy's idle time-out (a minute by default in the common ones)
         // from ending it; a caller that answers nothing for a minute is gone.
         websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = websocket::stream_base::none();
+        // Beast's own clock bounds the closing handshake: a caller that
+        // neither answers our close nor closes its side is let go then.
+        timeouts.handshake_timeout = limits.finalFlush;
         timeouts.idle_timeout = std::chrono::seconds(60);
         timeouts.keep_alive_pings = true;
         ws.set_option(timeouts);
@@ -427,15 +431,21 @@ WebConnection::WebConnection(std::shared_ptr<WebGate> webGate)
     : gate(std::move(webGate)), io(std::make_unique<Io>()) {}
 
 WebConnection::~WebConnection() {
+    // An owner waits for isFinished() before it frees a call; anyone else
+    // (a test, a door that stops) has it cut first, as the thread would
+    // otherwise serve on.
+    if (thread.joinable() && !isFinished()) {
+        postToIo(static_cast<int>(IoTask::Cut));
+    }
     if (thread.joinable()) {
         thread.join();
     }
 }
 
-void WebConnection::start(int descriptor, const CallerAddress& from) {
+void WebConnection::start(int descriptor, const CallerAddress& from, Clock::time_point at) {
+    acceptedAt = at;
     peer = from;
-    caller = from;
-    callerText = from.text();
+    setCaller(from);
     beast::error_code ec;
     io->socket.assign(from.isIpv4() ? tcp::v4() : tcp::v6(), descriptor, ec);
     if (ec) {
@@ -478,6 +488,46 @@ void WebConnection::run() {
     }
 }
 
+void WebConnection::setCaller(const CallerAddress& address) {
+    caller = address;
+    callerText = address.text();
+    callerSocket = {};
+    if (address.isIpv4()) {
+        sockaddr_in four{};
+        four.sin_family = AF_INET;
+        std::memcpy(&four.sin_addr, address.bytes.data() + 12, 4);
+        std::memcpy(&callerSocket, &four, sizeof four);
+    } else {
+        sockaddr_in6 six{};
+        six.sin6_family = AF_INET6;
+        std::memcpy(&six.sin6_addr, address.bytes.data(), 16);
+        std::memcpy(&callerSocket, &six, sizeof six);
+    }
+}
+
+void WebConnection::refuse() {
+    {
+        std::lock_guard hold(outputLock);
+        outputQueue.clear();
+    }
+    close();
+}
+
+void WebConnection::begin(int sessionNumber) {
+    number = sessionNumber;
+    trace("[%d] Connection: %s\n", number, callerText.c_str());
+}
+
+void WebConnection::say(const char* text) {
+    write(reinterpret_cast<const uint8_t*>(text), static_cast<int>(std::strlen(text)));
+}
+
+void WebConnection::closeIfOpen() {
+    if (!closeCalled) {
+        close();
+    }
+}
+
 void WebConnection::endCall() {
     if (callAdmitted) {
         callAdmitted = false;
@@ -501,6 +551,11 @@ void WebConnection::postToIo(int what) {
             case IoTask::Input:
                 inputWakeSent.store(false, std::memory_order_release);
                 io->inputWake.cancel();
+                break;
+            case IoTask::Cut:
+                if (io->cut) {
+                    io->cut();
+                }
                 break;
             case IoTask::Close:
                 if (!io->call) {
@@ -582,6 +637,7 @@ int WebConnection::takeInput(ByteQueue& target, int most) {
 }
 
 void WebConnection::close() {
+    closeCalled = true;
     postToIo(static_cast<int>(IoTask::Close));
 }
 

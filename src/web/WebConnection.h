@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "core/Attention.h"
 #include "core/ByteQueue.h"
 #include "core/CallerAddress.h"
+#include "core/Clock.h"
 
 class WebGate;
 
@@ -26,19 +29,29 @@ class WebGate;
 // caller.
 class WebConnection {
   public:
+    static constexpr const char* kKind = "web";
+    static constexpr const char* kLogName = "Web";
+
     explicit WebConnection(std::shared_ptr<WebGate> gate);
     ~WebConnection();
     WebConnection(const WebConnection&) = delete;
     WebConnection& operator=(const WebConnection&) = delete;
 
-    // The listener: takes the accepted socket and starts the I/O thread.
-    void start(int descriptor, const CallerAddress& peer);
+    // The listener: takes the socket accepted at `at` and starts the I/O
+    // thread. The connection's deadlines count from `at`.
+    void start(int descriptor, const CallerAddress& peer, Clock::time_point at);
 
     // Raised by the I/O thread whenever the owner has something to look at:
     // input, the caller gone, room for more output; its end signals the
     // owner's wake-up. Set when the call is taken.
     void setOwner(Attention* attention) { owner.store(attention, std::memory_order_release); }
 
+    // Closed at once, with nothing sent: a caller the Callers lists keep out.
+    void refuse();
+    // The call begins with this session number.
+    void begin(int sessionNumber);
+    // The Gateway's own text (greeting, notices), as it is.
+    void say(const char* text);
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Queues bytes for the caller, unchanged.
     void write(const uint8_t* data, int length);
@@ -53,6 +66,7 @@ class WebConnection {
     // Sends what is queued (for a bounded time), closes the WebSocket and
     // returns at once.
     void close();
+    void closeIfOpen();
 
     // True once the I/O thread has left: the connection may then be freed.
     bool isFinished() const { return finished.load(std::memory_order_acquire); }
@@ -65,8 +79,14 @@ class WebConnection {
 
     // The caller: the connection's peer, or behind a trusted proxy the
     // address its X-Forwarded-For names. Set before the call is handed over.
-    const CallerAddress& callerAddress() const { return caller; }
+    const CallerAddress& callerIp() const { return caller; }
+    // The same, as the Callers policy and the records take it.
+    const sockaddr_storage& callerAddress() const { return callerSocket; }
     const char* peerAddressText() const { return callerText.c_str(); }
+    // Web callers are shown by their address: no name is looked up.
+    const char* peerText() const { return callerText.c_str(); }
+    const char* resolvedName() const { return nullptr; }
+    int sessionNumber() const { return number; }
 
     // Bytes queued for the caller beyond which the owner holds the host's
     // back, as for telnet: several seconds of what one circuit carries.
@@ -78,13 +98,18 @@ class WebConnection {
     void tellOwner();
     void postToIo(int what);
     void endCall();
+    void setCaller(const CallerAddress& address);
     template <class Stream> friend class WebSession;
 
     const std::shared_ptr<WebGate> gate;
     std::unique_ptr<Io> io;
     CallerAddress peer;
+    Clock::time_point acceptedAt;
     CallerAddress caller;
+    sockaddr_storage callerSocket{};
     std::string callerText;
+    int number = 0;
+    bool closeCalled = false;
     // Written by the I/O thread before handOver, read by the owner after.
     bool handedOver = false;
     bool callAdmitted = false;

@@ -25,6 +25,11 @@ bool WebGate::roomForPending(const CallerAddress& peer) const {
     return std::count_if(pending.begin(), pending.end(), same) < config.limits.maxPendingPerAddress;
 }
 
+int WebGate::pendingCount() const {
+    std::lock_guard hold(lock);
+    return static_cast<int>(pending.size());
+}
+
 std::vector<std::unique_ptr<WebConnection>> WebGate::takeEnded() {
     std::vector<std::unique_ptr<WebConnection>> ended;
     std::lock_guard hold(lock);

@@ -43,6 +43,7 @@ class WebGate {
     // Every connection not yet a call, and every call nobody took, for a
     // listener that stops.
     std::vector<std::unique_ptr<WebConnection>> takeAll();
+    int pendingCount() const;
     // Wakes the listener's wait: a connection ended.
     Wakeup& listenerWakeup() { return listenerWaits; }
 

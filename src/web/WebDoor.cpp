@@ -1,4 +1,4 @@
-#include "web/WebListener.h"
+#include "web/WebDoor.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -87,28 +87,40 @@ std::unique_ptr<boost::asio::ssl::context> tlsContext(const WebSettings& setting
 
 }  // namespace
 
-WebListener::WebListener(Log& vantLog) : log(vantLog) {}
-
-WebListener::~WebListener() {
-    stop();
+WebDoor::~WebDoor() {
+    shutdown();
 }
 
-void WebListener::start(const Config& config) {
-    WebSettings settings = WebSettings::from(config);
-    if (!settings.enabled) {
-        return;
+bool WebDoor::configure(Config& config, Log* callLog) {
+    log = callLog;
+    configured = WebSettings::from(config);
+    if (configured.enabled && !configured.error.empty() && log) {
+        log->write(kError, "%s; running without the web door", configured.error.c_str());
     }
-    if (start(settings) != 0) {
-        log.write(kError, "%s; running without the web door", reason.c_str());
-        return;
+    return true;
+}
+
+int WebDoor::start(Wakeup& wakeup) {
+    if (!configured.enabled || !configured.error.empty()) {
+        return 0;
     }
-    const char* scheme = settings.tls() ? "https" : "http";
-    std::string host = settings.address.empty() ? "0.0.0.0" : settings.address;
+    if (start(configured, &wakeup) != 0) {
+        if (log) {
+            log->write(kError, "%s; running without the web door", reason.c_str());
+        }
+        return 0;
+    }
+    const char* scheme = configured.tls() ? "https" : "http";
+    std::string host = configured.address.empty() ? "0.0.0.0" : configured.address;
     bool v6 = host.find(':') != std::string::npos;
-    log.write(kInfo, v6 ? "Web: %s://[%s]:%d/" : "Web: %s://%s:%d/", scheme, host.c_str(), boundPort);
+    if (log) {
+        log->write(kInfo, v6 ? "Web: %s://[%s]:%d/" : "Web: %s://%s:%d/", scheme, host.c_str(),
+                   boundPort);
+    }
+    return 0;
 }
 
-int WebListener::start(const WebSettings& settings) {
+int WebDoor::start(const WebSettings& settings, Wakeup* wakeup) {
     if (isListening()) {
         return 0;
     }
@@ -124,12 +136,13 @@ int WebListener::start(const WebSettings& settings) {
         return -1;
     }
     gate = std::make_shared<WebGate>(settings, std::move(tls));
+    gate->setOwner(wakeup);
     stopping = false;
     thread = std::thread([this] { loop(); });
     return 0;
 }
 
-int WebListener::listen(const WebSettings& settings) {
+int WebDoor::listen(const WebSettings& settings) {
     sockaddr_storage address{};
     socklen_t length = 0;
     std::string where = "Web: unable to listen on " +
@@ -168,7 +181,7 @@ int WebListener::listen(const WebSettings& settings) {
     return 0;
 }
 
-void WebListener::stop() {
+void WebDoor::shutdown() {
     if (!thread.joinable()) {
         return;
     }
@@ -184,17 +197,15 @@ void WebListener::stop() {
     left.clear();  // each waits for its thread, bounded by its deadline
 }
 
-void WebListener::setOwner(Wakeup* wakeup) {
-    if (gate) {
-        gate->setOwner(wakeup);
-    }
+int WebDoor::connectionsWaiting() const {
+    return gate ? gate->pendingCount() : 0;
 }
 
-std::unique_ptr<WebConnection> WebListener::takeCall() {
+std::unique_ptr<WebConnection> WebDoor::accept() {
     return gate ? gate->takeCall() : nullptr;
 }
 
-void WebListener::loop() {
+void WebDoor::loop() {
     bool descriptorsOut = false;
     while (!stopping) {
         pollfd waits[2] = {{listener, POLLIN, 0}, {gate->listenerWakeup().handle(), POLLIN, 0}};
@@ -208,12 +219,12 @@ void WebListener::loop() {
         descriptorsOut = false;
         gate->takeEnded();  // freed here, outside the gate's lock
         if (ready > 0 && !stopping) {
-            descriptorsOut = !acceptSome();
+            descriptorsOut = !acceptSome(Clock::now());
         }
     }
 }
 
-bool WebListener::acceptSome() {
+bool WebDoor::acceptSome(Clock::time_point now) {
     for (int i = 0; i < kBurst; ++i) {
         sockaddr_storage from{};
         socklen_t length = sizeof from;
@@ -229,7 +240,7 @@ bool WebListener::acceptSome() {
         auto connection = std::make_unique<WebConnection>(gate);
         WebConnection* started = connection.get();
         gate->addPending(std::move(connection), *peer);
-        started->start(fd, *peer);
+        started->start(fd, *peer, now);
     }
     return true;
 }
