@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
+#include "web/WebConnection.h"
 #include "web/WebSettings.h"
 
 class Config;
 class Log;
 class Wakeup;
-class WebConnection;
 class WebGate;
 
 // The door for callers in a browser: a listener that accepts on its own
