@@ -102,10 +102,13 @@ CELLS = """
 # page byte, to the host, which echoes it back as the bytes it got.
 ESC = "\x1b"
 FIXTURE = [
-    # (text, foreground, background, bold)
-    ("\u2554\u2550\u2550\u2566\u2550\u2550\u2557", 3, 4, 1),  # bright yellow on blue
-    ("\u2591\u2592\u2593\u2588\u2584\u2580\u258c\u2590", 1, -1, 0),  # red blocks
-    ("\u2551 \u255a\u2550\u2569\u2550\u255d \u00e9\u00df\u00b1", 2, 0, 0),  # green on black
+    # (text, foreground, background, bold): bright yellow on blue, red
+    # blocks on the default, green on black.
+    ("\u2554" + "\u2550" * 16 + "\u2557", 3, 4, 1),
+    ("\u2551 \u2591\u2592\u2593\u2588 ZELB \u2588\u2593\u2592\u2591 \u2551", 3, 4, 1),
+    ("\u255a" + "\u2550" * 7 + "\u2566" + "\u2550" * 8 + "\u255d", 3, 4, 1),
+    ("\u2591\u2592\u2593\u2588\u2584\u2580\u258c\u2590", 1, -1, 0),
+    ("\u2551 \u255a\u2550\u2569\u2550\u255d \u00e9\u00df\u00b1", 2, 0, 0),
 ]
 
 
