@@ -13,6 +13,7 @@
 #include "BenchFailure.h"
 #include "Burst.h"
 #include "Caller.h"
+#include "WebCaller.h"
 #include "HeldConnections.h"
 #include "LoadMeter.h"
 #include "ProcStats.h"
@@ -188,11 +189,11 @@ double cpuPerMiB(const LoadResult& r) {
 
 Settings Settings::full() {
     return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10,  96,
-            96,  1000, 2000,     1000,         12,  500,        2000};
+            96,  1000, 2000,     1000,         12,  500,        2000, 1u << 20};
 }
 
 Settings Settings::quick() {
-    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1, 50, 200};
+    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1, 50, 200, 256u << 10};
 }
 
 Benchmarks::Benchmarks(Rig& r, Report& out, const Settings& s) : rig(r), report(out), settings(s) {
@@ -239,6 +240,40 @@ void Benchmarks::oneLine() {
     report.add({bulk, "host->caller", "KiB/s", down, "direct TCP", directDown});
     report.add({bulk, "caller->host", "KiB/s", up, ceilingName, ceiling});
     report.add({bulk, "caller->host", "KiB/s", up, "direct TCP", directUp});
+}
+
+void Benchmarks::webDoor(Rig& door) {
+    Caller telnet("telnet caller", true);
+    WebCaller web("web caller");
+    telnet.call(door.gatewayPort());
+    web.call(door.webDoorPort());
+    // In turn, a block of keys each, so that both see the same machine.
+    Samples telnetKeys;
+    Samples webKeys;
+    constexpr int kBlock = 100;
+    for (int done = 0; done < settings.warmupKeys + settings.sampleKeys; done += kBlock) {
+        for (int i = done; i < done + kBlock; i++) {
+            double t = telnet.keystroke(keyFor(i));
+            double w = web.keystroke(keyFor(i));
+            if (i >= settings.warmupKeys) {
+                telnetKeys.add(t);
+                webKeys.add(w);
+            }
+        }
+    }
+    telnet.endLine();
+    web.endLine();
+    const std::string section = "9 web door";
+    const std::string base = "telnet through vant";
+    for (double p : {50.0, 99.0}) {
+        std::string name = "keystroke p" + std::to_string(static_cast<int>(p));
+        report.add({section, name, "us", webKeys.percentile(p), base, telnetKeys.percentile(p)});
+    }
+    double bytes = static_cast<double>(settings.doorBytes);
+    double telnetDown = bytes / kKiB / telnet.download(settings.doorBytes);
+    double webDown = bytes / kKiB / web.download(settings.doorBytes);
+    std::string name = std::to_string(settings.doorBytes >> 10) + " KiB download";
+    report.add({section, name, "KiB/s", webDown, base, telnetDown});
 }
 
 void Benchmarks::manyCallers(int count) {

@@ -27,6 +27,8 @@ struct Settings {
     int crowdSettleSeconds;
     int burstCallers;
     int stallKeys;
+    // The web door's download.
+    uint64_t doorBytes;
 
     static Settings full();
     static Settings quick();
@@ -54,6 +56,10 @@ class Benchmarks {
     // A caller that stops reading in the middle of a download, and what
     // that does to another caller's keystrokes.
     void stalledReader();
+    // Callers in a browser, on a gateway of its own (`door`, started with
+    // its web door): keystrokes and a download over the WebSocket beside
+    // a telnet caller of the same gateway.
+    void webDoor(Rig& door);
 
   private:
     void keystrokeRows(const char* section, double bridgedRtt, double directRtt);

@@ -52,10 +52,11 @@ std::string makeDirectory() {
 
 }  // namespace
 
-Rig::Rig(const std::string& binDir, const std::string& selfPath, int hostLines, bool webStatus)
+Rig::Rig(const std::string& binDir, const std::string& selfPath, int hostLines, bool webStatus,
+         bool webDoor)
     : dir(makeDirectory()) {
     try {
-        startGateway(binDir, hostLines, webStatus);
+        startGateway(binDir, hostLines, webStatus, webDoor);
         startDirect(selfPath);
     } catch (...) {
         finish(true);
@@ -67,13 +68,17 @@ Rig::~Rig() {
     finish(false);
 }
 
-void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus) {
+void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus, bool webDoor) {
     telnetPort = freePort(SOCK_STREAM);
     hubPort = freePort(SOCK_DGRAM);
     std::string status;
     if (webStatus) {
         statusPort = freePort(SOCK_STREAM);
         status = "  <Status Port=\"" + std::to_string(statusPort) + "\"/>\n";
+    }
+    if (webDoor) {
+        doorPort = freePort(SOCK_STREAM);
+        status += "  <Server Type=\"Web\" IP=\"127.0.0.1\" Port=\"" + std::to_string(doorPort) + "\"/>\n";
     }
     std::ofstream(dir + "/vant.conf.xml")
         << "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
@@ -93,6 +98,9 @@ void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus)
     }
     if (webStatus && !vant->waitForOutput("Status: http://", kStartTimeout)) {
         throw BenchFailure("vant's web status did not start (see " + dir + ")");
+    }
+    if (webDoor && !vant->waitForOutput("Web: http://", kStartTimeout)) {
+        throw BenchFailure("vant's web door did not start (see " + dir + ")");
     }
 }
 

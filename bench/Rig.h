@@ -16,9 +16,10 @@
 // The directory is removed after a clean run and kept after a failed one.
 class Rig {
   public:
-    // With `webStatus`, the gateway also serves its status on the web.
+    // With `webStatus`, the gateway also serves its status on the web; with
+    // `webDoor`, it takes callers in a browser too.
     Rig(const std::string& binDir, const std::string& selfPath, int hostLines,
-        bool webStatus = false);
+        bool webStatus = false, bool webDoor = false);
     ~Rig();
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
@@ -26,6 +27,7 @@ class Rig {
     uint16_t gatewayPort() const { return telnetPort; }
     uint16_t directPort() const { return baselinePort; }
     uint16_t webStatusPort() const { return statusPort; }
+    uint16_t webDoorPort() const { return doorPort; }
     pid_t gatewayPid() const { return vant->pid(); }
     pid_t directPid() const { return direct->pid(); }
     const std::string& path() const { return dir; }
@@ -40,7 +42,7 @@ class Rig {
     void keepFiles() { keep = true; }
 
   private:
-    void startGateway(const std::string& binDir, int hostLines, bool webStatus);
+    void startGateway(const std::string& binDir, int hostLines, bool webStatus, bool webDoor);
     void startDirect(const std::string& selfPath);
 
     std::string dir;
@@ -48,6 +50,7 @@ class Rig {
     uint16_t hubPort = 0;
     uint16_t baselinePort = 0;
     uint16_t statusPort = 0;
+    uint16_t doorPort = 0;
     std::unique_ptr<ChildProcess> vant;
     std::unique_ptr<TraceTap> tap;
     std::unique_ptr<ChildProcess> host;

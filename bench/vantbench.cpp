@@ -119,6 +119,14 @@ void runAll(const Options& options, Report& report) {
             std::fprintf(stderr, "vantbench: a stalled reader\n");
             bench.stalledReader();
         }
+        if (options.runs("door")) {
+            std::fprintf(stderr, "vantbench: web door\n");
+            Rig door(options.binDir, selfPath(), kHostLines, false, true);
+            if (options.keep) {
+                door.keepFiles();
+            }
+            bench.webDoor(door);
+        }
         if (options.runs("burst")) {
             std::fprintf(stderr, "vantbench: burst\n");
             bench.burst();
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: vantbench [--quick] [--only line,load,idle,web,stall,burst] [--keep] "
+                     "usage: vantbench [--quick] [--only line,load,idle,web,stall,door,burst] [--keep] "
                      "[--json FILE] "
                      "[--bin DIR]\n");
         return 2;
