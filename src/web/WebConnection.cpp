@@ -372,13 +372,15 @@ class WebSession {
         while (!io.readerDone) {
             bool roomMade = takeOutput(chunk);
             if (!chunk.empty()) {
+                // Told before the send, so that the host's next bytes are
+                // queued while these go out.
+                if (roomMade) {
+                    conn.tellOwner();
+                }
                 co_await ws.async_write(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
                 io.inFlight.store(0, std::memory_order_release);
                 if (ec) {
                     co_return;
-                }
-                if (roomMade) {
-                    conn.tellOwner();
                 }
                 continue;
             }
@@ -406,17 +408,21 @@ class WebSession {
         conn.tellOwner();
     }
 
-    // Up to one chunk of the host's bytes; true when that made room in a
-    // queue that was full, which the owner waits to hear.
+    // Up to one chunk of the host's bytes; true when the owner is to hear
+    // of the room: the queue drained, or fell below half its bound (as a
+    // telnet connection's does), so that the host's next bytes come while
+    // these are on their way.
     bool takeOutput(std::vector<uint8_t>& chunk) {
         std::lock_guard hold(conn.outputLock);
         ByteQueue& queue = conn.outputQueue;
-        bool wasFull = queue.isFull();
-        size_t n = std::min(kOutputChunk, static_cast<size_t>(queue.size()));
+        int before = queue.size();
+        size_t n = std::min(kOutputChunk, static_cast<size_t>(before));
         chunk.assign(queue.readPtr(), queue.readPtr() + n);
         queue.consume(static_cast<int>(n));
         io.inFlight.store(static_cast<int>(n), std::memory_order_release);
-        return wasFull && n > 0;
+        int after = queue.size();
+        int mark = WebConnection::kOutputBound / 2;
+        return n > 0 && (after == 0 || (before >= mark && after < mark));
     }
 
     WebConnection& conn;
