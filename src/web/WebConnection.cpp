@@ -442,6 +442,7 @@ WebConnection::~WebConnection() {
     // otherwise serve on.
     if (thread.joinable() && !isFinished()) {
         postToIo(static_cast<int>(IoTask::Cut));
+        admit();
     }
     if (thread.joinable()) {
         thread.join();
@@ -462,7 +463,15 @@ void WebConnection::start(int descriptor, const CallerAddress& from, Clock::time
     thread = std::thread([this] { run(); });
 }
 
+void WebConnection::admit() {
+    admitted.store(true, std::memory_order_release);
+    admitted.notify_one();
+}
+
 void WebConnection::run() {
+    // Nothing that could hand this connection over runs before the
+    // listener has filed it and set `thread`.
+    admitted.wait(false, std::memory_order_acquire);
     if (io->socket.is_open()) {
         if (boost::asio::ssl::context* tls = gate->tls()) {
             beast::ssl_stream<tcp::socket> stream(std::move(io->socket), *tls);

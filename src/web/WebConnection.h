@@ -38,8 +38,10 @@ class WebConnection {
     WebConnection& operator=(const WebConnection&) = delete;
 
     // The listener: takes the socket accepted at `at` and starts the I/O
-    // thread. The connection's deadlines count from `at`.
+    // thread, which serves it once admit() says the listener has filed it.
+    // The connection's deadlines count from `at`.
     void start(int descriptor, const CallerAddress& peer, Clock::time_point at);
+    void admit();
 
     // Raised by the I/O thread whenever the owner has something to look at:
     // input, the caller gone, room for more output; its end signals the
@@ -130,5 +132,6 @@ class WebConnection {
     std::atomic<bool> active{false};
     std::atomic<bool> changed{false};
     std::atomic<bool> finished{false};
+    std::atomic<bool> admitted{false};
     std::thread thread;
 };

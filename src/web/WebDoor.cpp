@@ -239,8 +239,9 @@ bool WebDoor::acceptSome(Clock::time_point now) {
         }
         auto connection = std::make_unique<WebConnection>(gate);
         WebConnection* started = connection.get();
+        connection->start(fd, *peer, now);
         gate->addPending(std::move(connection), *peer);
-        started->start(fd, *peer, now);
+        started->admit();
     }
     return true;
 }
