@@ -1,5 +1,6 @@
 #include "Benchmarks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,12 +14,12 @@
 #include "BenchFailure.h"
 #include "Burst.h"
 #include "Caller.h"
-#include "WebCaller.h"
 #include "HeldConnections.h"
 #include "LoadMeter.h"
 #include "ProcStats.h"
 #include "Samples.h"
 #include "StatusClient.h"
+#include "WebCaller.h"
 #include "console/HistoryRing.h"
 #include "console/RecentCalls.h"
 #include "web/HistoryJson.h"
@@ -188,12 +189,13 @@ double cpuPerMiB(const LoadResult& r) {
 }  // namespace
 
 Settings Settings::full() {
-    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10,  96,
+    return {200, 2000, 4u << 20, {16, 48, 96}, 100, 256u << 10, 10,   96,
             96,  1000, 2000,     1000,         12,  500,        2000, 1u << 20};
 }
 
 Settings Settings::quick() {
-    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1, 8, 8, 100, 200, 100, 1, 50, 200, 256u << 10};
+    return {20, 200, 256u << 10, {8}, 20, 32u << 10, 1,   8,
+            8,  100, 200,        100, 1,  50,        200, 256u << 10};
 }
 
 Benchmarks::Benchmarks(Rig& r, Report& out, const Settings& s) : rig(r), report(out), settings(s) {
@@ -270,8 +272,14 @@ void Benchmarks::webDoor(Rig& door) {
         report.add({section, name, "us", webKeys.percentile(p), base, telnetKeys.percentile(p)});
     }
     double bytes = static_cast<double>(settings.doorBytes);
-    double telnetDown = bytes / kKiB / telnet.download(settings.doorBytes);
-    double webDown = bytes / kKiB / web.download(settings.doorBytes);
+    // Each twice, in turn, the better of two kept: one download is one
+    // sample, and a shared machine's pauses land on one or the other.
+    double telnetDown = 0;
+    double webDown = 0;
+    for (int round = 0; round < 2; round++) {
+        telnetDown = std::max(telnetDown, bytes / kKiB / telnet.download(settings.doorBytes));
+        webDown = std::max(webDown, bytes / kKiB / web.download(settings.doorBytes));
+    }
     std::string name = std::to_string(settings.doorBytes >> 10) + " KiB download";
     report.add({section, name, "KiB/s", webDown, base, telnetDown});
 }

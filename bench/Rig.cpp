@@ -78,7 +78,8 @@ void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus,
     }
     if (webDoor) {
         doorPort = freePort(SOCK_STREAM);
-        status += "  <Server Type=\"Web\" IP=\"127.0.0.1\" Port=\"" + std::to_string(doorPort) + "\"/>\n";
+        status +=
+            "  <Server Type=\"Web\" IP=\"127.0.0.1\" Port=\"" + std::to_string(doorPort) + "\"/>\n";
     }
     std::ofstream(dir + "/vant.conf.xml")
         << "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"

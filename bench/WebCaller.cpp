@@ -66,7 +66,8 @@ void WebCaller::call(uint16_t port) {
     ws.next_layer().set_option(tcp::no_delay(true));
     ws.binary(true);
     std::string host = "127.0.0.1:" + std::to_string(port);
-    if (!run([&](auto done) { ws.async_handshake(host, "/call", done); }, Clock::now() + kReplyTimeout)) {
+    if (!run([&](auto done) { ws.async_handshake(host, "/call", done); },
+             Clock::now() + kReplyTimeout)) {
         fail("no WebSocket handshake");
     }
     std::string head = readUntil("echoed.\r\n", kReplyTimeout);
@@ -76,7 +77,8 @@ void WebCaller::call(uint16_t port) {
 }
 
 void WebCaller::sendAll(const std::string& bytes) {
-    if (!run([&](auto done) { ws.async_write(asio::buffer(bytes), done); }, Clock::now() + kReplyTimeout)) {
+    if (!run([&](auto done) { ws.async_write(asio::buffer(bytes), done); },
+             Clock::now() + kReplyTimeout)) {
         fail("cannot send");
     }
 }

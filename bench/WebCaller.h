@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-// Before Boost's headers are used: Boost 1.74 takes std::exchange without
-// including <utility>.
 #include <utility>
 
 // One caller in a browser's place: a WebSocket to the gateway's web door,

@@ -8,7 +8,8 @@ std::string cp437Script() {
         if (byte > 0) {
             script += ',';
         }
-        script += std::to_string(static_cast<uint32_t>(cp437::toUnicode(static_cast<uint8_t>(byte))));
+        script +=
+            std::to_string(static_cast<uint32_t>(cp437::toUnicode(static_cast<uint8_t>(byte))));
     }
     script += "];\n";
     return script;

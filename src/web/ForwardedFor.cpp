@@ -48,7 +48,8 @@ CallerAddress forwardedCaller(const CallerAddress& peer, std::string_view forwar
         size_t comma = forwardedFor.rfind(',');
         std::string_view entry =
             comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
-        forwardedFor = comma == std::string_view::npos ? std::string_view{} : forwardedFor.substr(0, comma);
+        forwardedFor =
+            comma == std::string_view::npos ? std::string_view{} : forwardedFor.substr(0, comma);
         std::optional<CallerAddress> hop = addressIn(entry);
         if (!hop) {
             return nearest;

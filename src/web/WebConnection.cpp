@@ -18,7 +18,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -165,8 +164,8 @@ class WebSession {
             }
             // No deadline at all still wakes hourly, as a steady_timer's
             // end must stay inside its clock's range.
-            io.watchdog.expires_after(std::min<Clock::duration>(Clock::waitFor(io.deadline, now),
-                                                                std::chrono::hours(1)));
+            io.watchdog.expires_after(
+                std::min<Clock::duration>(Clock::waitFor(io.deadline, now), std::chrono::hours(1)));
             co_await io.watchdog.async_wait(asio::redirect_error(use_awaitable, ec));
         }
     }
@@ -191,7 +190,8 @@ class WebSession {
             co_await http::async_read_header(stream, buffer, parser,
                                              asio::redirect_error(use_awaitable, ec));
             if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-                co_await refuse(http::status::request_header_fields_too_large, "Request head too large");
+                co_await refuse(http::status::request_header_fields_too_large,
+                                "Request head too large");
                 co_return;
             }
             if (isHttpError(ec)) {
@@ -283,7 +283,8 @@ class WebSession {
     awaitable<void> call(const Request& request) {
         const WebSettings& settings = gate.settings();
         bool viaProxy = settings.trustProxy.contains(conn.peer);
-        conn.setCaller(forwardedCaller(conn.peer, allOf(request, "X-Forwarded-For"), settings.trustProxy));
+        conn.setCaller(
+            forwardedCaller(conn.peer, allOf(request, "X-Forwarded-For"), settings.trustProxy));
         beast::string_view host = request[http::field::host];
         if (viaProxy && request.count("X-Forwarded-Host") > 0) {
             host = request["X-Forwarded-Host"];
@@ -377,7 +378,8 @@ class WebSession {
                 if (roomMade) {
                     conn.tellOwner();
                 }
-                co_await ws.async_write(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
+                co_await ws.async_write(asio::buffer(chunk),
+                                        asio::redirect_error(use_awaitable, ec));
                 io.inFlight.store(0, std::memory_order_release);
                 if (ec) {
                     co_return;
@@ -580,7 +582,8 @@ void WebConnection::postToIo(int what) {
                     break;
                 }
                 io->closeAsked = true;
-                io->deadline = std::min(io->deadline, Clock::now() + gate->settings().limits.finalFlush);
+                io->deadline =
+                    std::min(io->deadline, Clock::now() + gate->settings().limits.finalFlush);
                 io->watchdog.cancel();
                 io->outputWake.cancel();
                 io->inputWake.cancel();

@@ -101,7 +101,8 @@ class WebConnection {
     void postToIo(int what);
     void endCall();
     void setCaller(const CallerAddress& address);
-    template <class Stream> friend class WebSession;
+    template <class Stream>
+    friend class WebSession;
 
     const std::shared_ptr<WebGate> gate;
     std::unique_ptr<Io> io;

@@ -59,7 +59,8 @@ bool parseAddress(const std::string& text, int port, sockaddr_storage& out, sock
     return true;
 }
 
-std::unique_ptr<boost::asio::ssl::context> tlsContext(const WebSettings& settings, std::string& error) {
+std::unique_ptr<boost::asio::ssl::context> tlsContext(const WebSettings& settings,
+                                                      std::string& error) {
     if (!settings.tls()) {
         return nullptr;
     }

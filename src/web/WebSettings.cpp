@@ -15,7 +15,8 @@ WebSettings WebSettings::from(const Config& config) {
         settings.port = portFromText(settings.portText);
         settings.portValid = settings.port >= 0;
         if (!settings.portValid) {
-            settings.error = "Web: Port \"" + settings.portText + "\" is not a TCP port (0 to 65535)";
+            settings.error =
+                "Web: Port \"" + settings.portText + "\" is not a TCP port (0 to 65535)";
         }
     }
     settings.certificate = config.getServerString("Web", "Certificate", "");

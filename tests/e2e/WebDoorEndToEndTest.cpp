@@ -25,9 +25,11 @@ class WebDoorRun : public CircuitRun {
         : WebDoorRun(freeTcpPort(), freeTcpPort(), webAttributes, more) {}
 
     // The scripted WebSocket client's call: its exit status (77: skipped).
-    int scriptedCall(const std::vector<std::string>& options = {}, const std::string& scheme = "ws") {
-        std::vector<std::string> args = {std::string(VANT_SOURCE_DIR) + "/tests/e2e/web_call_check.py",
-                                         scheme + "://127.0.0.1:" + std::to_string(webPort) + "/call"};
+    int scriptedCall(const std::vector<std::string>& options = {},
+                     const std::string& scheme = "ws") {
+        std::vector<std::string> args = {
+            std::string(VANT_SOURCE_DIR) + "/tests/e2e/web_call_check.py",
+            scheme + "://127.0.0.1:" + std::to_string(webPort) + "/call"};
         args.insert(args.end(), options.begin(), options.end());
         script = std::make_unique<Process>("/usr/bin/python3", args, dir.path(),
                                            "webcall" + std::to_string(++scripts));
@@ -53,10 +55,12 @@ class WebDoorRun : public CircuitRun {
     int scripts = 0;
 
   private:
-    WebDoorRun(uint16_t web, uint16_t statusAt, const std::string& webAttributes, const std::string& more)
+    WebDoorRun(uint16_t web, uint16_t statusAt, const std::string& webAttributes,
+               const std::string& more)
         : CircuitRun({}, 0,
-                     "\n  <Server Type=\"Web\" IP=\"127.0.0.1\" Port=\"" + std::to_string(web) + "\" " +
-                         webAttributes + "/>\n  <Status Port=\"" + std::to_string(statusAt) + "\"/>" + more),
+                     "\n  <Server Type=\"Web\" IP=\"127.0.0.1\" Port=\"" + std::to_string(web) +
+                         "\" " + webAttributes + "/>\n  <Status Port=\"" +
+                         std::to_string(statusAt) + "\"/>" + more),
           webPort(web),
           statusPort(statusAt) {}
 };
@@ -65,10 +69,10 @@ bool haveWebSocketClient() {
     return std::system("/usr/bin/python3 -c 'import websocket' 2>/dev/null") == 0;
 }
 
-#define REQUIRE_WEBSOCKET_CLIENT()                                                                 \
-    if (!haveWebSocketClient()) {                                                                  \
-        GTEST_SKIP() << "websocket-client for Python is not installed (Debian package "            \
-                        "python3-websocket)";                                                      \
+#define REQUIRE_WEBSOCKET_CLIENT()                                                      \
+    if (!haveWebSocketClient()) {                                                       \
+        GTEST_SKIP() << "websocket-client for Python is not installed (Debian package " \
+                        "python3-websocket)";                                           \
     }
 
 // A whole call: greeting, line, `send 20000` byte for byte, a sink's CRC,
@@ -77,10 +81,12 @@ TEST(WebDoorEndToEndTest, AWebSocketCallerMakesAWholeCallThroughTheHost) {
     REQUIRE_WEBSOCKET_CLIENT();
     WebDoorRun run;
     ASSERT_TRUE(run.hostKnown());
-    ASSERT_TRUE(run.vant->waitForOutput("Web: http://127.0.0.1:" + std::to_string(run.webPort) + "/", 10s));
+    ASSERT_TRUE(
+        run.vant->waitForOutput("Web: http://127.0.0.1:" + std::to_string(run.webPort) + "/", 10s));
     EXPECT_EQ(run.scriptedCall(), 0) << run.scriptOutput();
-    EXPECT_TRUE(eventually([&] { return run.log().find("Call ended: 127.0.0.1 by web, line 1") != std::string::npos; }))
-        << run.log();
+    EXPECT_TRUE(eventually([&] {
+        return run.log().find("Call ended: 127.0.0.1 by web, line 1") != std::string::npos;
+    })) << run.log();
     EXPECT_NE(run.log().find("[1] Call from 127.0.0.1 by web on line 1"), std::string::npos);
     std::string metrics = run.status("/metrics");
     EXPECT_NE(metrics.find("vant_sessions_started_total 1\n"), std::string::npos) << metrics;
@@ -133,7 +139,8 @@ TEST(WebDoorEndToEndTest, ThePageInABrowserCallsAndDrawsTheCodePage) {
     EXPECT_EQ(status, 0) << check.stdoutText() << check.stderrText();
     EXPECT_TRUE(run.dir.exists("web-call.png"));
     // Two calls: the first and the one called again.
-    EXPECT_TRUE(eventually([&] { return CircuitRun::count(run.log(), "by web on line") == 2; })) << run.log();
+    EXPECT_TRUE(eventually([&] { return CircuitRun::count(run.log(), "by web on line") == 2; }))
+        << run.log();
 }
 
 // Behind a reverse proxy on this machine: the records name the caller the
@@ -146,7 +153,8 @@ TEST(WebDoorEndToEndTest, ATrustedProxyNamesTheCallerInTheRecords) {
         EXPECT_EQ(run.scriptedCall({"--brief", "--header", "X-Forwarded-For: 203.0.113.9"}), 0)
             << run.scriptOutput();
         const char* seen = trusted ? "Call from 203.0.113.9 by web" : "Call from 127.0.0.1 by web";
-        EXPECT_TRUE(eventually([&] { return run.log().find(seen) != std::string::npos; })) << run.log();
+        EXPECT_TRUE(eventually([&] { return run.log().find(seen) != std::string::npos; }))
+            << run.log();
     }
 }
 
@@ -157,8 +165,9 @@ TEST(WebDoorEndToEndTest, TheCallersListsHoldForWebCallers) {
     WebDoorRun run("", "\n  <Callers Deny=\"127.0.0.0/8\"/>");
     ASSERT_TRUE(run.hostKnown());
     EXPECT_NE(run.scriptedCall({"--brief"}), 0);
-    EXPECT_TRUE(eventually([&] { return run.log().find("Web: Refused caller 127.0.0.1") != std::string::npos; }))
-        << run.log();
+    EXPECT_TRUE(eventually([&] {
+        return run.log().find("Web: Refused caller 127.0.0.1") != std::string::npos;
+    })) << run.log();
     EXPECT_EQ(run.log().find("by web on line"), std::string::npos);
 }
 
@@ -169,10 +178,12 @@ TEST(WebDoorEndToEndTest, CertificateAndKeyServeTheCallOverTls) {
         GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
     }
     TempDir keys;
-    std::string make = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " +
-                       keys.file("key.pem") + " -out " + keys.file("cert.pem") + " 2>/dev/null";
+    std::string make =
+        "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " +
+        keys.file("key.pem") + " -out " + keys.file("cert.pem") + " 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    WebDoorRun run("Certificate=\"" + keys.file("cert.pem") + "\" Key=\"" + keys.file("key.pem") + "\"");
+    WebDoorRun run("Certificate=\"" + keys.file("cert.pem") + "\" Key=\"" + keys.file("key.pem") +
+                   "\"");
     ASSERT_TRUE(run.hostKnown());
     ASSERT_TRUE(run.vant->waitForOutput("Web: https://127.0.0.1:", 10s)) << run.vant->stdoutText();
     EXPECT_EQ(run.scriptedCall({"--brief", "--insecure"}, "wss"), 0) << run.scriptOutput();
@@ -185,7 +196,8 @@ TEST(WebDoorEndToEndTest, CertificateAndKeyServeTheCallOverTls) {
 
 int openDescriptors(pid_t pid) {
     std::error_code error;
-    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+    auto entries =
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
     return error ? -1 : static_cast<int>(std::distance(entries, {}));
 }
 

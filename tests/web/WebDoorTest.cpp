@@ -86,17 +86,21 @@ TEST_F(WebDoorTest, ServesThePageAndItsFilesAndNothingElse) {
         {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "page.js"},
         {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
          "Content-Security-Policy: default-src 'none'"},
-        {"GET /?call=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "xterm.js"},
+        {"GET /?call=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
+         "xterm.js"},
         {"GET /xterm.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
          "Content-Type: text/javascript"},
-        {"GET /xterm.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", ".xterm"},
-        {"GET /page.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "window.term = term"},
+        {"GET /xterm.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
+         ".xterm"},
+        {"GET /page.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
+         "window.term = term"},
         // The console's own table: 0xC9 is U+2554, 0xDB U+2588.
         {"GET /cp437.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
          "window.CP437=["},
         {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", "Not found"},
         {"GET /../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", "Not found"},
-        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405", "Allow: GET, HEAD"},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405",
+         "Allow: GET, HEAD"},
         {"GET /call HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 426", "Upgrade: websocket"},
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200", "</html>"},
     };
@@ -108,7 +112,8 @@ TEST_F(WebDoorTest, ServesThePageAndItsFilesAndNothingElse) {
     std::string table = exchange("GET /cp437.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::string values = table.substr(table.find('[') + 1);
     std::vector<std::string> codes;
-    for (size_t at = 0, comma; (comma = values.find_first_of(",]", at)) != std::string::npos; at = comma + 1) {
+    for (size_t at = 0, comma; (comma = values.find_first_of(",]", at)) != std::string::npos;
+         at = comma + 1) {
         codes.push_back(values.substr(at, comma - at));
     }
     ASSERT_EQ(codes.size(), 256u);
@@ -239,7 +244,8 @@ TEST_F(WebDoorTest, ATrustedProxyNamesTheCallerAndAnyoneElseIsTakenAsThemselves)
         WebDoor proxied;
         ASSERT_EQ(proxied.start(s, &wakeup), 0);
         WebTestClient browser;
-        ASSERT_EQ(browser.open(proxied.port(), {{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}}), 101);
+        ASSERT_EQ(browser.open(proxied.port(), {{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}}),
+                  101);
         std::unique_ptr<WebConnection> call;
         ASSERT_TRUE(eventually([&] { return (call = proxied.accept()) != nullptr; }));
         EXPECT_STREQ(call->peerAddressText(), c.caller) << c.trusted;
@@ -261,7 +267,8 @@ TEST_F(WebDoorTest, HeldConnectionsAndSlowHeadersAreCutAtTheirDeadline) {
         clock += 3;
         slow.send("X-Slow: " + std::to_string(i) + "\r\n");
         EXPECT_EQ(silent.readUntilClosed(50ms), "");
-        EXPECT_FALSE(silent.closedByPeer()) << "cut before its deadline, " << (i + 1) * 3 << " s in";
+        EXPECT_FALSE(silent.closedByPeer())
+            << "cut before its deadline, " << (i + 1) * 3 << " s in";
         EXPECT_FALSE(slow.closedByPeer());
     }
     clock += 2;  // 11 s: past the 10 s for a request head
@@ -307,13 +314,16 @@ TEST_F(WebDoorTest, NonHttpBytesAndOversizedHeadsAreRefusedAndClosed) {
         {std::string("\x00\x01\x02\xff garbage\r\n\r\n", 16), "HTTP/1.1 400"},
         {"SSH-2.0-OpenSSH_9.2\r\n", "HTTP/1.1 400"},
         {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "HTTP/1.1 400"},
-        {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
-        {"GET / HTTP/1.1\r\n" + std::string(2000, 'x') + ": y\r\n" + std::string(8000, 'a') + "\r\n\r\n",
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431"},
+        {"GET / HTTP/1.1\r\n" + std::string(2000, 'x') + ": y\r\n" + std::string(8000, 'a') +
+             "\r\n\r\n",
          "HTTP/1.1 4"},
     };
     for (const Case& c : cases) {
         std::string answer = exchange(c.bytes);
-        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.bytes.substr(0, 20) << " -> " << answer.substr(0, 60);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u)
+            << c.bytes.substr(0, 20) << " -> " << answer.substr(0, 60);
     }
 }
 
@@ -383,7 +393,8 @@ TEST_F(WebDoorTest, ACallerThatNeverReadsHoldsOnlyItsOwnBoundedQueue) {
         [&] {
             deaf.send("typing");
             while (deafCall->outputRoom() > 0) {
-                deafCall->write(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(block.size()));
+                deafCall->write(reinterpret_cast<const uint8_t*>(block.data()),
+                                static_cast<int>(block.size()));
                 offered += static_cast<long>(block.size());
             }
             return offered > 4 * 1024 * 1024 || deafCall->outputRoom() == 0;
@@ -392,7 +403,8 @@ TEST_F(WebDoorTest, ACallerThatNeverReadsHoldsOnlyItsOwnBoundedQueue) {
     // The socket's buffers take what they take; then the queue fills.
     ASSERT_TRUE(eventually([&] {
         if (deafCall->outputRoom() > 0) {
-            deafCall->write(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(block.size()));
+            deafCall->write(reinterpret_cast<const uint8_t*>(block.data()),
+                            static_cast<int>(block.size()));
             offered += static_cast<long>(block.size());
         }
         return deafCall->outputRoom() == 0 && offered > 64 * 1024;
@@ -447,7 +459,8 @@ TEST_F(WebDoorTest, AThousandSocketsAtOnceCostABoundedFewAndLeaveRoomForACaller)
             return false;
         },
         300ms);
-    EXPECT_LE(busiest, settings.limits.maxPendingPerAddress) << "threads beyond the per-address bound";
+    EXPECT_LE(busiest, settings.limits.maxPendingPerAddress)
+        << "threads beyond the per-address bound";
 
     {
         WebTestClient caller;
@@ -465,8 +478,9 @@ TEST_F(WebDoorTest, AThousandSocketsAtOnceCostABoundedFewAndLeaveRoomForACaller)
     EXPECT_TRUE(eventually([&] {
         return countEntries("/proc/self/fd") <= descriptorsBefore &&
                countEntries("/proc/self/task") <= threadsBefore;
-    })) << countEntries("/proc/self/fd") << " descriptors (" << descriptorsBefore << " before), "
-        << countEntries("/proc/self/task") << " threads (" << threadsBefore << " before)";
+    })) << countEntries("/proc/self/fd")
+        << " descriptors (" << descriptorsBefore << " before), " << countEntries("/proc/self/task")
+        << " threads (" << threadsBefore << " before)";
 }
 
 }  // namespace

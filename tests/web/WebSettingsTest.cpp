@@ -51,7 +51,8 @@ TEST(WebSettingsTest, SettingsThatCantBeUsedSayWhy) {
     };
     const Case cases[] = {
         {"<Server Type=\"Web\" Port=\"80x\"/>", "Web: Port \"80x\" is not a TCP port (0 to 65535)"},
-        {"<Server Type=\"Web\" Port=\"65536\"/>", "Web: Port \"65536\" is not a TCP port (0 to 65535)"},
+        {"<Server Type=\"Web\" Port=\"65536\"/>",
+         "Web: Port \"65536\" is not a TCP port (0 to 65535)"},
         {"<Server Type=\"Web\" Certificate=\"c.pem\"/>", "Web: Certificate and Key go together"},
         {"<Server Type=\"Web\" Key=\"k.pem\"/>", "Web: Certificate and Key go together"},
         {"<Server Type=\"Web\" TrustProxy=\"10.0.0.0/8 proxy.example\"/>",

@@ -34,7 +34,8 @@ int WebTestClient::open(int port, const Headers& headers, const char* from) {
     tcp::socket& socket = ws.next_layer();
     socket.open(tcp::v4(), ec);
     socket.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)), ec);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)),
+                   ec);
     if (ec) {
         return 0;
     }
@@ -52,7 +53,8 @@ int WebTestClient::open(int port, const Headers& headers, const char* from) {
 }
 
 bool WebTestClient::send(const std::string& bytes) {
-    return run([&](auto done) { ws.async_write(asio::buffer(bytes), done); }, std::chrono::seconds(5));
+    return run([&](auto done) { ws.async_write(asio::buffer(bytes), done); },
+               std::chrono::seconds(5));
 }
 
 bool WebTestClient::read(std::string& message, std::chrono::milliseconds timeout) {
@@ -67,7 +69,8 @@ std::string WebTestClient::readBytes(size_t size, std::chrono::milliseconds time
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string message;
     while (all.size() < size) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !read(message, left)) {
             break;
         }
@@ -77,7 +80,8 @@ std::string WebTestClient::readBytes(size_t size, std::chrono::milliseconds time
 }
 
 void WebTestClient::close() {
-    run([&](auto done) { ws.async_close(websocket::close_code::normal, done); }, std::chrono::seconds(2));
+    run([&](auto done) { ws.async_close(websocket::close_code::normal, done); },
+        std::chrono::seconds(2));
 }
 
 void WebTestClient::drop() {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-// Before Boost's headers: Boost 1.74 uses std::exchange without <utility>.
 #include <utility>
 
 // A WebSocket client for the web door's tests, on Boost.Beast: every call
@@ -26,7 +25,8 @@ class WebTestClient {
     // The next message, or nullopt-like false on close, error or deadline.
     bool read(std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Messages until `size` bytes came (or a read failed); all of them.
-    std::string readBytes(size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readBytes(size_t size,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The close code the door sent, once a read ended with the close.
     int closeCode() const { return static_cast<int>(ws.reason().code); }
     bool closed() const { return !ws.is_open(); }
