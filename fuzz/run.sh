@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build-fuzz}"
 targets=(telnet_filter cirx_datagram cirx_circuit sap_reader tunnel_hub tunnel_client ethernet_reader
-         config_loader)
+         config_loader web_request)
 if [ $# -gt 0 ]; then
     targets=("$@")
 fi

@@ -484,3 +484,42 @@ TEST_F(WebDoorTest, AThousandSocketsAtOnceCostABoundedFewAndLeaveRoomForACaller)
 }
 
 }  // namespace
+
+namespace {
+
+// As for telnet: "::" takes IPv6 and IPv4 callers, a particular IPv6
+// address IPv6 alone.
+TEST_F(WebDoorTest, ListensOnIpv6AloneOrDualStack) {
+    if (!hasIpv6Loopback()) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    }
+    struct Case {
+        const char* address;
+        bool ipv4;
+    };
+    for (const Case c : {Case{"::", true}, Case{"::1", false}}) {
+        WebSettings s = settings;
+        s.address = c.address;
+        WebDoor door6;
+        ASSERT_EQ(door6.start(s, &wakeup), 0) << door6.failure();
+        for (const char* host : {"::1", "127.0.0.1"}) {
+            bool expected = std::string(host) == "::1" || c.ipv4;
+            TcpClient client;
+            bool connected = client.connect(static_cast<uint16_t>(door6.port()), 300ms, host);
+            EXPECT_EQ(connected, expected) << c.address << " from " << host;
+            if (connected) {
+                client.send("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                EXPECT_EQ(client.readUntilClosed(5s).rfind("HTTP/1.1 200", 0), 0u) << c.address;
+            }
+        }
+    }
+}
+
+TEST_F(WebDoorTest, AnAddressThatIsNoneOfOursSaysWhy) {
+    settings.address = "not-an-address";
+    EXPECT_EQ(door.start(settings, &wakeup), -1);
+    EXPECT_EQ(door.failure(),
+              "Web: unable to listen on not-an-address port 0: not an IPv4 or IPv6 address");
+}
+
+}  // namespace
