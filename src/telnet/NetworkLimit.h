@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "telnet/CallerAddress.h"
+#include "core/CallerAddress.h"
 
 // How many calls one network may hold at once: MaxPerNetwork, Prefix4 and
 // Prefix6 of the <Callers> element. A limit per address alone does not
