@@ -85,6 +85,12 @@ FrameVerdict readFrame(const uint8_t* frame, size_t size, EthernetPacket& packet
     if (ipxSize < TunnelFrame::kHeaderSize || ipxSize > available) {
         return FrameVerdict::LyingLength;
     }
+    // A jumbo frame (an interface with a larger MTU) may hold more, but no
+    // station of the LAN could be answered or relayed to in kind, since
+    // every frame VANT sends keeps to the Ethernet maximum.
+    if (EthernetFrame::kHeaderSize + extra + ipxSize > EthernetFrame::kMaxFrame) {
+        return FrameVerdict::LyingLength;
+    }
     packet.framing = framing;
     std::memcpy(packet.destination, frame, 6);
     std::memcpy(packet.source, frame + 6, 6);

@@ -182,6 +182,12 @@ TEST(EthernetFrame, TellsOtherProtocolsFromBrokenIpx) {
         {"cut inside the SNAP header", withType({0x00, 0x05}, {0xAA, 0xAA, 0x03, 0, 0}),
          FrameVerdict::Runt},
         {"unpadded but whole (a virtual link)", withType({0x81, 0x37}, kIpx), FrameVerdict::Ipx},
+        // 1501 bytes of IPX: whole, but past what any frame VANT sends holds.
+        {"jumbo frame, IPX past the Ethernet maximum",
+         withType({0x81, 0x37}, join({{0xFF, 0xFF, 0x05, 0xDD},
+                                      Bytes(kIpx.begin() + 4, kIpx.end()),
+                                      Bytes(1501 - kIpx.size(), 0)})),
+         FrameVerdict::LyingLength},
     };
     for (const Case& c : cases) {
         EthernetPacket packet;
