@@ -5,13 +5,14 @@
 #include <variant>
 
 #include "telnet/CallerDoor.h"
+#include "telnet/SshDoor.h"
 #include "telnet/TelnetDoor.h"
 #include "web/WebDoor.h"
 
 // Every door callers come in by, in the order the tick serves them. A new
 // kind of caller is one door class (with its connection class) added here;
 // the Gateway, the sessions and the records know only the shape.
-using CallerDoors = std::tuple<TelnetDoor, WebDoor>;
+using CallerDoors = std::tuple<TelnetDoor, SshDoor, WebDoor>;
 
 namespace CallerDoorList {
 

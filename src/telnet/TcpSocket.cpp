@@ -186,6 +186,12 @@ void TcpSocket::close() {
     }
 }
 
+int TcpSocket::release() {
+    int fd = handle;
+    handle = -1;
+    return fd;
+}
+
 int TcpSocket::localPort() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;

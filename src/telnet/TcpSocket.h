@@ -40,6 +40,9 @@ class TcpSocket {
     // Bytes the system took now (0 when it has no room), -1 on error.
     int send(const uint8_t* data, int length);
     void close();
+    // Gives the descriptor up to a new owner (a library that closes it
+    // itself): this object no longer closes it. -1 when none was open.
+    int release();
 
     bool isOpen() const { return handle >= 0; }
     // For a loop's wait beside its other handles; -1 once closed.
