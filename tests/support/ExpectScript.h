@@ -10,6 +10,9 @@
 class ExpectScript {
   public:
     explicit ExpectScript(uint16_t port);
+    // The same for another client: `command` is the spawn line's rest
+    // ("ssh -tt -p 2222 guest@127.0.0.1").
+    static ExpectScript spawning(const std::string& command);
 
     // Until the client shows this text exactly; no character is a wildcard
     // (a bracket still needs Tcl's escape, or it runs a command).
@@ -21,6 +24,8 @@ class ExpectScript {
     std::string text() const;
 
   private:
+    ExpectScript() = default;
+
     std::string body;
     int nextExit = 2;
 };
