@@ -7,9 +7,10 @@ set -euo pipefail
 # status's HTTP server and JSON; libsystemd for the service's readiness;
 # scdoc for the manual pages; Boost.Beast and OpenSSL for the web door, and
 # npm, which fetches the terminal page's xterm.js as package-lock.json pins
-# it); --test adds the tools the end-to-end tests
+# it; libssh for the SSH door); --test adds the tools the end-to-end tests
 # drive (a terminal multiplexer, two real telnet clients, telnet and
-# C-Kermit, which waits for answers to its option requests, DOSBox as a
+# C-Kermit, which waits for answers to its option requests, OpenSSH's
+# client and paramiko as SSH callers, DOSBox as a
 # tunnel server, tshark as an independent decoder of the Ethernet frames, iproute2
 # for the test LAN's namespaces and veth pair, promtool to check the metrics,
 # headless Chromium with its driver and Selenium for the status page and
@@ -19,15 +20,16 @@ set -euo pipefail
 # --fuzz adds clang, its fuzzer runtime and clang-format.
 packages=(cmake ninja-build g++ make pkg-config libexpat1-dev libncurses-dev
           libgtest-dev libgmock-dev googletest libcpp-httplib-dev nlohmann-json3-dev
-          libsystemd-dev scdoc zlib1g-dev libboost-dev libssl-dev)
+          libsystemd-dev scdoc zlib1g-dev libboost-dev libssl-dev libssh-dev)
 # Any npm will do (a newer Node.js than Debian's may be installed by hand);
 # Debian's only where there is none.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 for option in "$@"; do
     case "$option" in
-        --test) packages+=(tmux telnet ckermit expect dosbox tshark iproute2 prometheus chromium
-                           chromium-driver python3-selenium python3-websocket openssl systemd
-                           man-db groff-base dpkg-dev lintian debootstrap systemd-container) ;;
+        --test) packages+=(tmux telnet ckermit expect openssh-client python3-paramiko dosbox
+                           tshark iproute2 prometheus chromium chromium-driver python3-selenium
+                           python3-websocket openssl systemd man-db groff-base dpkg-dev lintian
+                           debootstrap systemd-container) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
         *) echo "usage: scripts/deps.sh [--test] [--fuzz]" >&2; exit 2 ;;
     esac
