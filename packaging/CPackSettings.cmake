@@ -26,7 +26,7 @@ if(VANT_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6, libexpat1, libncursesw6, libtinfo6, libstdc++6, adduser, procps")
+        "libc6, libexpat1, libncursesw6, libtinfo6, libstdc++6, libssh-4, adduser, procps")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, logrotate")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox")
