@@ -530,3 +530,59 @@ void Benchmarks::burst() {
         std::fprintf(stderr, "vantbench: vant still runs extra threads after the burst\n");
     }
 }
+
+// The same keys typed in turn on a telnet caller, an SSH caller and a
+// direct TCP connection; a download of the same size over telnet and SSH;
+// then idle SSH callers against as many idle telnet ones.
+void Benchmarks::ssh() {
+    if (!rig.settle(idleThreads, kSettleTimeout)) {
+        std::fprintf(stderr, "vantbench: vant still runs extra threads before the SSH run\n");
+    }
+    const std::string section = "8 SSH";
+    {
+        Caller telnet("telnet caller", Caller::Door::Telnet);
+        Caller overSsh("ssh caller", Caller::Door::Ssh);
+        Caller direct("direct caller", Caller::Door::Direct);
+        telnet.call(rig.gatewayPort());
+        overSsh.call(rig.sshGatewayPort());
+        direct.call(rig.directPort());
+        Samples t = typeKeys(telnet, settings.warmupKeys, settings.sampleKeys);
+        Samples s = typeKeys(overSsh, settings.warmupKeys, settings.sampleKeys);
+        Samples d = typeKeys(direct, settings.warmupKeys, settings.sampleKeys);
+        for (double p : {50.0, 99.0}) {
+            std::string name = "keystroke p" + std::to_string(static_cast<int>(p));
+            report.add(
+                {section, name, "us", s.percentile(p), "telnet through VANT", t.percentile(p)});
+            report.add({section, name, "us", s.percentile(p), "direct TCP echo", d.percentile(p)});
+        }
+        constexpr uint64_t kDownload = 1u << 20;
+        double bytes = static_cast<double>(kDownload);
+        double overTelnet = bytes / kKiB / telnet.download(kDownload);
+        double sshDown = bytes / kKiB / overSsh.download(kDownload);
+        report.add(
+            {section, "1 MiB download", "KiB/s", sshDown, "the same over telnet", overTelnet});
+    }
+    int n = settings.idleCallers;
+    auto idleCost = [this, n](Caller::Door through, uint16_t port) {
+        if (!rig.settle(idleThreads, kSettleTimeout)) {
+            std::fprintf(stderr, "vantbench: vant still runs extra threads before idle callers\n");
+        }
+        Callers callers;
+        for (int i = 0; i < n; i++) {
+            callers.push_back(
+                std::make_unique<Caller>("idle caller " + std::to_string(i + 1), through));
+            callers.back()->call(port);
+        }
+        LoadMeter meter(rig.gatewayPid());
+        meter.start();
+        std::this_thread::sleep_for(std::chrono::seconds(settings.idleSeconds));
+        return meter.finish();
+    };
+    Load sshIdle = idleCost(Caller::Door::Ssh, rig.sshGatewayPort());
+    Load telnetIdle = idleCost(Caller::Door::Telnet, rig.gatewayPort());
+    report.add({section, "CPU, " + std::to_string(n) + " idle SSH callers", "s/s",
+                sshIdle.cpuPerSecond, "as many idle telnet callers", telnetIdle.cpuPerSecond});
+    report.add({section, "wake-ups, " + std::to_string(n) + " idle SSH callers", "1/s",
+                sshIdle.wakeupsPerSecond, "as many idle telnet callers",
+                telnetIdle.wakeupsPerSecond});
+}

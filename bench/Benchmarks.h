@@ -60,6 +60,9 @@ class Benchmarks {
     // its web door): keystrokes and a download over the WebSocket beside
     // a telnet caller of the same gateway.
     void webDoor(Rig& door);
+    // Callers over SSH beside telnet ones and direct TCP: keystrokes, a
+    // download, and what idle SSH callers cost.
+    void ssh();
 
   private:
     void keystrokeRows(const char* section, double bridgedRtt, double directRtt);

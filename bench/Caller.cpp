@@ -57,11 +57,57 @@ std::string printable(const std::string& bytes) {
 }  // namespace
 
 Caller::Caller(std::string callerName, bool throughGateway)
-    : name(std::move(callerName)), telnet(throughGateway) {}
+    : Caller(std::move(callerName), throughGateway ? Door::Telnet : Door::Direct) {}
+
+Caller::Caller(std::string callerName, Door through)
+    : name(std::move(callerName)), door(through), telnet(through == Door::Telnet) {}
 
 Caller::~Caller() {
-    if (fd >= 0) {
+    if (session != nullptr) {
+        // Frees the channel too, and closes the descriptor.
+        ssh_disconnect(session);
+        ssh_free(session);
+    } else if (fd >= 0) {
         ::close(fd);
+    }
+}
+
+// As `ssh -p PORT guest@127.0.0.1` calls: the "none" login, a pty, a shell.
+void Caller::connectSsh(uint16_t port) {
+    session = ssh_new();
+    unsigned int sshPort = port;
+    int never = 0;
+    if (session == nullptr || ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1") != SSH_OK ||
+        ssh_options_set(session, SSH_OPTIONS_PORT, &sshPort) != SSH_OK ||
+        ssh_options_set(session, SSH_OPTIONS_USER, "guest") != SSH_OK ||
+        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &never) != SSH_OK ||
+        ssh_connect(session) != SSH_OK) {
+        fail("cannot connect over SSH to port " + std::to_string(port));
+    }
+    // The gateway's key is new for every run; nothing to check it against.
+    if (ssh_userauth_none(session, nullptr) != SSH_AUTH_SUCCESS) {
+        fail("the none login was refused");
+    }
+    channel = ssh_channel_new(session);
+    if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_pty(channel) != SSH_OK ||
+        ssh_channel_request_shell(channel) != SSH_OK) {
+        fail("no shell: " + std::string(ssh_get_error(session)));
+    }
+    fd = ssh_get_fd(session);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void Caller::sendOverSsh(const std::string& bytes, Clock::time_point deadline) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int n = ssh_channel_write(channel, bytes.data() + done,
+                                  static_cast<uint32_t>(bytes.size() - done));
+        if (n < 0 || Clock::now() > deadline) {
+            fail("connection lost while sending over SSH");
+        }
+        done += static_cast<size_t>(n);
     }
 }
 
@@ -70,6 +116,16 @@ void Caller::fail(const std::string& what) const {
 }
 
 void Caller::call(uint16_t port) {
+    if (door == Door::Ssh) {
+        connectSsh(port);
+        std::string head = readUntil("echoed.\r\n", kReplyTimeout);
+        size_t at = head.find("Connected to ZELB line ");
+        if (at == std::string::npos) {
+            fail("no host line: " + printable(head));
+        }
+        lineNumber = std::atoi(head.c_str() + at + 23);
+        return;
+    }
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     // A keystroke must leave at once, as a telnet client sends it.
@@ -94,6 +150,11 @@ void Caller::call(uint16_t port) {
 void Caller::sendAll(const std::string& bytes) {
     size_t done = 0;
     auto deadline = Clock::now() + transferTimeout(bytes.size());
+    if (channel != nullptr) {
+        sendOverSsh(bytes, deadline);
+        moved += bytes.size();
+        return;
+    }
     while (done < bytes.size()) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, millisUntil(deadline)) <= 0) {
@@ -109,6 +170,21 @@ void Caller::sendAll(const std::string& bytes) {
 }
 
 bool Caller::receiveSome(Clock::time_point deadline) {
+    if (channel != nullptr) {
+        // libssh's read also ends, with nothing, on packets that carry no
+        // data (a window adjustment): read again until the deadline.
+        char buffer[kReceiveChunk];
+        int n = 0;
+        while (n == 0 && Clock::now() < deadline) {
+            n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, millisUntil(deadline));
+            if (n == SSH_ERROR || n == SSH_EOF || (n == 0 && ssh_channel_is_eof(channel))) {
+                fail("connection closed by the peer; last bytes: " + printable(pending));
+            }
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        moved += static_cast<uint64_t>(n);
+        return n > 0;
+    }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, millisUntil(deadline)) <= 0) {
         return false;

@@ -70,6 +70,7 @@ Rig::~Rig() {
 
 void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus, bool webDoor) {
     telnetPort = freePort(SOCK_STREAM);
+    sshPort = freePort(SOCK_STREAM);
     hubPort = freePort(SOCK_DGRAM);
     std::string status;
     if (webStatus) {
@@ -84,6 +85,7 @@ void Rig::startGateway(const std::string& binDir, int hostLines, bool webStatus,
     std::ofstream(dir + "/vant.conf.xml")
         << "<Vant>\n  <Log File=\"vant.log\" Level=\"5\"/>\n"
         << "  <Server Type=\"Telnet\" IP=\"127.0.0.1\" Port=\"" << telnetPort << "\"/>\n"
+        << "  <Server Type=\"SSH\" IP=\"127.0.0.1\" Port=\"" << sshPort << "\"/>\n"
         << "  <Ipx Mode=\"Hub\" IP=\"127.0.0.1\" Port=\"" << hubPort << "\"/>\n"
         << status << "</Vant>\n";
     vant = std::make_unique<ChildProcess>(binDir + "/vant", std::vector<std::string>{"-d"}, dir,

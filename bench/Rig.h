@@ -25,6 +25,8 @@ class Rig {
     Rig& operator=(const Rig&) = delete;
 
     uint16_t gatewayPort() const { return telnetPort; }
+    // The gateway's SSH door, on loopback beside its telnet one.
+    uint16_t sshGatewayPort() const { return sshPort; }
     uint16_t directPort() const { return baselinePort; }
     uint16_t webStatusPort() const { return statusPort; }
     uint16_t webDoorPort() const { return doorPort; }
@@ -47,6 +49,7 @@ class Rig {
 
     std::string dir;
     uint16_t telnetPort = 0;
+    uint16_t sshPort = 0;
     uint16_t hubPort = 0;
     uint16_t baselinePort = 0;
     uint16_t statusPort = 0;

@@ -131,6 +131,10 @@ void runAll(const Options& options, Report& report) {
             std::fprintf(stderr, "vantbench: burst\n");
             bench.burst();
         }
+        if (options.runs("ssh")) {
+            std::fprintf(stderr, "vantbench: ssh\n");
+            bench.ssh();
+        }
     } catch (...) {
         rig.finish(true);
         throw;
@@ -144,9 +148,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(
             stderr,
-            "usage: vantbench [--quick] [--only line,load,idle,web,stall,door,burst] [--keep] "
-            "[--json FILE] "
-            "[--bin DIR]\n");
+            "usage: vantbench [--quick] [--only line,load,idle,web,stall,door,burst,ssh] "
+            "[--keep] [--json FILE] [--bin DIR]\n");
         return 2;
     }
     if (options.serveDirect) {

@@ -20,9 +20,6 @@ constexpr auto kGoodbyeWait = std::chrono::seconds(1);
 // The Gateway is told once the queue for the caller has fallen below half
 // of its bound, as for a telnet caller.
 constexpr int kOutputRoomMark = 32 * 1024;
-// The longest one wait of the call lasts without a deadline: a safety net,
-// every source of work wakes the thread itself.
-constexpr auto kIdleWait = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -189,11 +186,15 @@ bool SshConnection::waitHandshake(Clock::time_point deadline) {
 }
 
 // One libssh poll of the socket and the wake-up, until the deadline at the
-// latest (and the idle bound).
+// latest. Without one it waits as long as it takes: the caller's bytes,
+// the owner's output and its close each end the wait themselves, so an
+// idle caller costs no wake-ups.
 int SshConnection::pollFor(Clock::time_point deadline) {
+    if (deadline == Clock::kNever) {
+        return ssh_event_dopoll(event, -1);
+    }
     Clock::time_point now = Clock::now();
-    Clock::time_point until = std::min(deadline, now + kIdleWait);
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(Clock::waitFor(until, now));
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(Clock::waitFor(deadline, now));
     return ssh_event_dopoll(event, static_cast<int>(std::max<int64_t>(0, wait.count())));
 }
 
