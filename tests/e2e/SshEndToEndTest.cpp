@@ -258,6 +258,51 @@ TEST(SshEndToEndTest, DownBusyAndDeniedOverSsh) {
     }
 }
 
+// The body of a GET on the web status, or "" without a whole answer.
+std::string httpGet(uint16_t port, const std::string& path) {
+    TcpClient http;
+    if (!http.connect(port, 10s)) {
+        return "";
+    }
+    http.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer = http.readUntilClosed(10s);
+    size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+// A telnet and an SSH caller on the host's lines at once: the status JSON
+// says how each came, and vant_sessions counts them by kind.
+TEST(SshEndToEndTest, TheWebStatusSaysHowEachCallerCame) {
+    SKIP_WITHOUT_CLIENTS();
+    uint16_t statusPort = freeTcpPort();
+    SshRun run({}, "\n  <Status Port=\"" + std::to_string(statusPort) + "\"/>");
+    ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
+    TcpClient telnet;
+    std::string connected;
+    run.call(telnet, &connected);
+    ASSERT_EQ(connected, "Connected to ZELB line 1\r\n");
+    Process held("/usr/bin/python3", {kScript, "hold", std::to_string(run.sshPort)}, run.dir.path(),
+                 "ssh-client-hold");
+    ASSERT_TRUE(held.waitForOutput("held\n", 30s)) << held.stderrText();
+    std::string json;
+    EXPECT_TRUE(eventually([&] {
+        json = httpGet(statusPort, "/status.json");
+        return json.find("\"kind\":\"ssh\"") != std::string::npos;
+    })) << json;
+    EXPECT_TRUE(std::regex_search(json, std::regex("\"line\":1,[^}]*\"kind\":\"telnet\"")) ||
+                std::regex_search(json, std::regex("\"kind\":\"telnet\"[^}]*\"line\":1")))
+        << json;
+    std::string metrics = httpGet(statusPort, "/metrics");
+    EXPECT_NE(metrics.find("vant_sessions{kind=\"telnet\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("vant_sessions{kind=\"ssh\"} 1\n"), std::string::npos) << metrics;
+    held.signal(SIGTERM);
+    held.waitExit(10s);
+    EXPECT_TRUE(eventually([&] {
+        return httpGet(statusPort, "/metrics").find("vant_sessions{kind=\"ssh\"} 0\n") !=
+               std::string::npos;
+    }));
+}
+
 // Descriptors vant holds now.
 int openDescriptors(pid_t pid) {
     int n = 0;

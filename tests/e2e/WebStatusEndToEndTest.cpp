@@ -72,6 +72,7 @@ TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
     EXPECT_TRUE(eventually([&] { return run.line(1)["state"] == "busy"; }));
     json busy = run.line(1);
     EXPECT_EQ(busy["address"], "127.0.0.1");
+    EXPECT_EQ(busy["kind"], "telnet");
     EXPECT_FALSE(busy["name"].get<std::string>().empty());
     json status = json::parse(run.get("/status.json"));
     EXPECT_EQ(status["connections"]["sessions"], 1);

@@ -5,6 +5,7 @@
     ssh_client.py refusals PORT   everything but a shell refused, then a call
     ssh_client.py flood PORT N [SOURCE]  N refused requests on one connection, then a call
     ssh_client.py notice PORT     a shell; prints what comes until the close
+    ssh_client.py hold PORT       a shell through to a line, held until killed
 
 Exit status 0 when every check held; what failed goes to standard error.
 """
@@ -222,6 +223,14 @@ def notice(port):
     transport.close()
 
 
+def hold(port):
+    transport = connect(port)
+    channel = shell(transport)
+    channel_stream(channel).until(b"echoed.\r\n")
+    print("held", flush=True)
+    time.sleep(120)
+
+
 def main():
     command, port = sys.argv[1], int(sys.argv[2])
     try:
@@ -235,6 +244,8 @@ def main():
             flood(port, int(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else None)
         elif command == "notice":
             notice(port)
+        elif command == "hold":
+            hold(port)
         else:
             print("unknown command " + command, file=sys.stderr)
             return 2
