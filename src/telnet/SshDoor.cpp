@@ -23,14 +23,14 @@ constexpr int kAcceptsPerLook = 32;
 // gives them all this long.
 constexpr auto kShutdownWait = std::chrono::seconds(2);
 
-// Only what OpenSSH's client and server offer by default today (9.x),
-// less what libssh lacks (sntrup761, the umac MACs, group exchange):
-// nothing deprecated (SHA-1 key exchange, CBC, 3DES, RC4), and the one
-// host key type VANT keeps.
+// Only what OpenSSH offers by default today, less what libssh 0.10 lacks
+// (the post-quantum hybrids, the umac MACs): no finite-field
+// Diffie-Hellman, which OpenSSH 10.0 took out of its server's defaults
+// and Debian 12's client no longer proposes; nothing SHA-1 in the key
+// exchange, no CBC, 3DES or RC4; and the one host key type VANT keeps.
 constexpr const char* kKeyExchanges =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
-    "ecdh-sha2-nistp521,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
-    "diffie-hellman-group14-sha256";
+    "ecdh-sha2-nistp521";
 constexpr const char* kCiphers =
     "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,"
     "aes256-gcm@openssh.com";

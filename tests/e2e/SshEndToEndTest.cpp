@@ -135,13 +135,15 @@ TEST(SshEndToEndTest, OpenSshInATerminalCallsTheBoard) {
 
 // exec, sftp, X11 and agent forwarding, a second session channel, port
 // forwarding both ways and a second shell are refused; window changes are
-// taken; the shell still gets its call.
+// taken; the shell still gets its call. Every algorithm offered is one of
+// OpenSSH's defaults.
 TEST(SshEndToEndTest, EverythingButOneShellIsRefused) {
     SKIP_WITHOUT_CLIENTS();
     SshRun run;
     ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
     std::string said;
     EXPECT_EQ(run.client("refusals", &said), 0) << said;
+    EXPECT_EQ(run.client("algorithms", &said), 0) << said;
 }
 
 // Made once, 0600, logged with the fingerprint ssh-keygen gives; kept and

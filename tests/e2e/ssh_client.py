@@ -6,6 +6,7 @@
     ssh_client.py flood PORT N [SOURCE]  N refused requests on one connection, then a call
     ssh_client.py notice PORT     a shell; prints what comes until the close
     ssh_client.py hold PORT       a shell through to a line, held until killed
+    ssh_client.py algorithms PORT what the server offers, against OpenSSH's defaults
 
 Exit status 0 when every check held; what failed goes to standard error.
 """
@@ -231,6 +232,41 @@ def hold(port):
     time.sleep(120)
 
 
+# The server's proposal as OpenSSH's client logs it, and the client's
+# compiled-in defaults (-F none: no configuration file narrows them).
+PROPOSAL = {"KEX algorithms": "kexalgorithms", "host key algorithms": "hostkeyalgorithms",
+            "ciphers ctos": "ciphers", "ciphers stoc": "ciphers", "MACs ctos": "macs",
+            "MACs stoc": "macs"}
+# Markers in the key exchange list, not algorithms: strict key exchange
+# and extension negotiation.
+PSEUDO = ("kex-strict-", "ext-info-")
+
+
+def algorithms(port):
+    base = ["ssh", "-F", "none", "-p", str(port), "-o", "BatchMode=yes",
+            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null"]
+    defaults = {}
+    for line in subprocess.run(base + ["-G", "127.0.0.1"], capture_output=True, text=True,
+                               timeout=30).stdout.splitlines():
+        key, _, value = line.partition(" ")
+        defaults[key] = set(value.split(","))
+    log = subprocess.run(base + ["-vv", "guest@127.0.0.1", "true"], capture_output=True,
+                         text=True, timeout=30).stderr
+    proposal = log[log.index("peer server KEXINIT proposal"):]
+    seen = set()
+    for line in proposal.splitlines():
+        name, _, offered = line.removeprefix("debug2: ").partition(": ")
+        if name not in PROPOSAL:
+            continue
+        seen.add(PROPOSAL[name])
+        for algorithm in offered.split(","):
+            if algorithm.startswith(PSEUDO):
+                continue
+            check(algorithm in defaults[PROPOSAL[name]],
+                  "%s offered, not among OpenSSH's default %s" % (algorithm, PROPOSAL[name]))
+    check(seen == set(PROPOSAL.values()), "proposal not read: %r" % proposal[:400])
+
+
 def main():
     command, port = sys.argv[1], int(sys.argv[2])
     try:
@@ -246,6 +282,8 @@ def main():
             notice(port)
         elif command == "hold":
             hold(port)
+        elif command == "algorithms":
+            algorithms(port)
         else:
             print("unknown command " + command, file=sys.stderr)
             return 2
