@@ -109,6 +109,24 @@ TEST(SshEndToEndTest, WholeCallsWithPythonAndOpenSshClients) {
     })) << run.dir.read("vant.log");
 }
 
+// Closing the channel alone is a hang-up, as dropping the connection is:
+// the host is told, the call is recorded as the caller's end, and the door
+// drops the connection.
+TEST(SshEndToEndTest, ClosingTheChannelHangsUp) {
+    SKIP_WITHOUT_CLIENTS();
+    SshRun run;
+    ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
+    std::string said;
+    EXPECT_EQ(run.client("hangup", &said), 0) << said;
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(
+            run.dir.read("vant.log"),
+            std::regex("\\[1\\] Call ended: 127\\.0\\.0\\.1 by ssh, line 1, .* caller hung up\n"));
+    })) << run.dir.read("vant.log");
+    EXPECT_TRUE(run.host->waitForOutput("ZELB: Line 1 disconnected", 10s))
+        << run.host->stdoutText();
+}
+
 // OpenSSH's client in a terminal, as a person calls: the banner, a
 // command, the host's goodbye, and a clean end of the ssh command.
 TEST(SshEndToEndTest, OpenSshInATerminalCallsTheBoard) {

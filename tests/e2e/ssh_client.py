@@ -7,6 +7,7 @@
     ssh_client.py notice PORT     a shell; prints what comes until the close
     ssh_client.py hold PORT       a shell through to a line, held until killed
     ssh_client.py algorithms PORT what the server offers, against OpenSSH's defaults
+    ssh_client.py hangup PORT     through to a line, then the channel closed alone
 
 Exit status 0 when every check held; what failed goes to standard error.
 """
@@ -267,6 +268,18 @@ def algorithms(port):
     check(seen == set(PROPOSAL.values()), "proposal not read: %r" % proposal[:400])
 
 
+def hangup(port):
+    """Only the channel ends; the connection stays until the door drops it."""
+    transport = connect(port)
+    channel = shell(transport)
+    channel_stream(channel).until(b"echoed.\r\n")
+    channel.close()
+    end = time.monotonic() + 10
+    while transport.is_active() and time.monotonic() < end:
+        time.sleep(0.01)
+    check(not transport.is_active(), "the connection stayed after the channel closed")
+
+
 def main():
     command, port = sys.argv[1], int(sys.argv[2])
     try:
@@ -284,6 +297,8 @@ def main():
             hold(port)
         elif command == "algorithms":
             algorithms(port)
+        elif command == "hangup":
+            hangup(port)
         else:
             print("unknown command " + command, file=sys.stderr)
             return 2

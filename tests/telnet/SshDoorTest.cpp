@@ -113,6 +113,32 @@ TEST(SshDoorTest, GarbageEndsTheLoginAtOnce) {
     EXPECT_TRUE(garbage.closedByPeer());
 }
 
+// "::" listens on both families, as the telnet door's does.
+TEST(SshDoorTest, DualStackTakesIpv6AndIpv4Clients) {
+    if (!hasIpv6Loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback address here";
+    }
+    TempDir dir;
+    Wakeup wakeup;
+    SshDoor door;
+    door.configure("::", 0, dir.file("key"), nullptr);
+    ASSERT_EQ(door.start(wakeup), 0);
+    ASSERT_TRUE(door.isListening());
+    uint16_t port = static_cast<uint16_t>(door.port());
+    TcpClient six;
+    TcpClient four;
+    ASSERT_TRUE(six.connect(port, 5s, "::1"));
+    ASSERT_TRUE(four.connect(port, 5s, "127.0.0.1"));
+    EXPECT_TRUE(eventually([&] {
+        while (door.accept()) {
+        }
+        return door.loggingIn() == 2;
+    }));
+    EXPECT_EQ(six.readUntil("\r\n", 5s).rfind("SSH-2.0-", 0), 0u);
+    EXPECT_EQ(four.readUntil("\r\n", 5s).rfind("SSH-2.0-", 0), 0u);
+    door.shutdown();
+}
+
 // A door whose key can't be made stays off, and says so only through its
 // log; nothing is listening.
 TEST(SshDoorTest, ADoorWithoutAKeyStaysOff) {
