@@ -201,18 +201,18 @@ int SshConnection::pollFor(Clock::time_point deadline) {
 // The call: the channel's data into the input queue while it has room, the
 // output queue into the channel while the caller's window and libssh's
 // buffer allow; until the caller goes, then until the owner closes.
+// Once the caller has gone only the owner's close is waited for: a socket
+// at its end would be reported ready on every poll.
 void SshConnection::bridge() {
     bool gone = false;
     while (running.get()) {
-        if (!gone) {
-            pumpInput();
-            pumpOutput();
-            if (callerEnded()) {
-                markGone();
-                gone = true;
-            }
+        if (gone) {
+            wakeup.waitBeside(-1, -1);
+            continue;
         }
-        if (pollFor(Clock::kNever) == SSH_ERROR && !gone) {
+        pumpInput();
+        bool more = pumpOutput();
+        if (callerEnded() || pollFor(more ? Clock::now() : Clock::kNever) == SSH_ERROR) {
             markGone();
             gone = true;
         }
@@ -240,9 +240,12 @@ void SshConnection::pumpInput() {
     tellOwner();
 }
 
-void SshConnection::pumpOutput() {
+// True when it wrote and more waits that the caller's window may take at
+// once: nothing else would wake the thread for it (libssh's buffer is
+// empty again, the owner only signals into an empty queue).
+bool SshConnection::pumpOutput() {
     if (channel == nullptr || ssh_blocking_flush(session, 0) != SSH_OK) {
-        return;
+        return false;
     }
     int window = static_cast<int>(
         std::min<uint32_t>(ssh_channel_window_size(channel), static_cast<uint32_t>(kWriteChunk)));
@@ -255,11 +258,11 @@ void SshConnection::pumpOutput() {
         }
     }
     if (n <= 0) {
-        return;
+        return false;
     }
     int written = ssh_channel_write(channel, chunk, static_cast<uint32_t>(n));
     if (written <= 0) {
-        return;
+        return false;
     }
     int before;
     int after;
@@ -272,6 +275,7 @@ void SshConnection::pumpOutput() {
     if (after == 0 || (before >= kOutputRoomMark && after < kOutputRoomMark)) {
         tellOwner();
     }
+    return after > 0;
 }
 
 bool SshConnection::callerEnded() const {
@@ -283,7 +287,7 @@ bool SshConnection::callerEnded() const {
 void SshConnection::finalFlush() {
     Clock::time_point deadline = Clock::now() + kFlushLimit;
     while (!callerEnded() && Clock::now() < deadline) {
-        pumpOutput();
+        bool more = pumpOutput();
         bool empty;
         {
             std::lock_guard hold(outputLock);
@@ -292,7 +296,7 @@ void SshConnection::finalFlush() {
         if (empty && ssh_blocking_flush(session, 0) == SSH_OK) {
             return;
         }
-        if (pollFor(deadline) == SSH_ERROR) {
+        if (pollFor(more ? Clock::now() : deadline) == SSH_ERROR) {
             return;
         }
     }

@@ -82,7 +82,7 @@ class SshConnection {
     bool waitHandshake(Clock::time_point deadline);
     void bridge();
     void pumpInput();
-    void pumpOutput();
+    bool pumpOutput();
     bool callerEnded() const;
     void finalFlush();
     void endSession();

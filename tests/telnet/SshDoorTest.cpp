@@ -1,10 +1,12 @@
 #include "telnet/SshDoor.h"
 
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Wakeup.h"
@@ -111,6 +113,94 @@ TEST(SshDoorTest, GarbageEndsTheLoginAtOnce) {
     EXPECT_TRUE(fixture.serveUntil([&] { return fixture.door.loggingIn() == 0; }));
     garbage.readUntilClosed(5s);
     EXPECT_TRUE(garbage.closedByPeer());
+}
+
+// libssh's client through to a shell, as `ssh -p PORT guest@127.0.0.1`.
+class ShellClient {
+  public:
+    explicit ShellClient(int port) {
+        session = ssh_new();
+        unsigned int p = static_cast<unsigned int>(port);
+        int no = 0;
+        ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(session, SSH_OPTIONS_PORT, &p);
+        ssh_options_set(session, SSH_OPTIONS_USER, "guest");
+        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        ok = ssh_connect(session) == SSH_OK &&
+             ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS;
+        channel = ok ? ssh_channel_new(session) : nullptr;
+        ok = ok && ssh_channel_open_session(channel) == SSH_OK &&
+             ssh_channel_request_pty(channel) == SSH_OK &&
+             ssh_channel_request_shell(channel) == SSH_OK;
+    }
+    ~ShellClient() {
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+    // Everything that comes in `limit`, or until `size` bytes came.
+    std::string read(size_t size, std::chrono::milliseconds limit) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        while (got.size() < size && std::chrono::steady_clock::now() < end) {
+            int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 50);
+            if (n < 0) {
+                break;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    bool ok = false;
+    ssh_session session = nullptr;
+    ssh_channel channel = nullptr;
+};
+
+// All 256 byte values both ways, unchanged (no telnet filtering or
+// doubling), and a burst of many writes' worth queued at once arrives
+// whole, not a write's worth and then nothing.
+TEST(SshDoorTest, BytesPassUnchangedBothWaysAndABurstArrivesWhole) {
+    DoorFixture fixture;
+    // The client's login blocks; the door is served meanwhile, as the tick
+    // would serve it.
+    std::unique_ptr<ShellClient> client;
+    std::thread dialling([&] { client = std::make_unique<ShellClient>(fixture.door.port()); });
+    ASSERT_TRUE(fixture.serveUntil([&] { return !fixture.handedOver.empty(); }));
+    dialling.join();
+    std::unique_ptr<SshConnection> call = std::move(fixture.handedOver.front());
+    ASSERT_TRUE(client->ok);
+    Attention attention(fixture.wakeup);
+    call->setOwner(&attention);
+    call->begin(1);
+    EXPECT_TRUE(call->isActive());
+
+    std::string all;
+    for (int i = 0; i < 256; ++i) {
+        all.push_back(static_cast<char>(i));
+    }
+    ASSERT_EQ(ssh_channel_write(client->channel, all.data(), static_cast<uint32_t>(all.size())),
+              256);
+    ByteQueue in(1024, 128, 256);
+    EXPECT_TRUE(eventually([&] {
+        call->takeInput(in, ByteQueue::kUnbounded);
+        return in.size() >= 256;
+    }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.readPtr()), in.size()), all);
+
+    std::string burst;
+    for (int i = 0; i < 60 * 1024; ++i) {
+        burst.push_back(static_cast<char>(i * 7));
+    }
+    ASSERT_TRUE(call->queueOutput(reinterpret_cast<const uint8_t*>(burst.data()),
+                                  static_cast<int>(burst.size())));
+    call->wakeForOutput();
+    EXPECT_EQ(client->read(burst.size(), 10s), burst);
+
+    call->close();
+    EXPECT_TRUE(eventually([&] { return call->isFinished(); }));
+    EXPECT_TRUE(ssh_channel_is_eof(client->channel) || ssh_channel_is_closed(client->channel) ||
+                client->read(1, 1s).empty());
 }
 
 // "::" listens on both families, as the telnet door's does.
