@@ -555,10 +555,17 @@ void Benchmarks::ssh() {
                 {section, name, "us", s.percentile(p), "telnet through VANT", t.percentile(p)});
             report.add({section, name, "us", s.percentile(p), "direct TCP echo", d.percentile(p)});
         }
+        // Twice each, in turn, the faster of each pair kept: the first
+        // transfer on a line runs slower than the next (the circuit's
+        // round trips settle), and whichever went first would lose.
         constexpr uint64_t kDownload = 1u << 20;
         double bytes = static_cast<double>(kDownload);
-        double overTelnet = bytes / kKiB / telnet.download(kDownload);
-        double sshDown = bytes / kKiB / overSsh.download(kDownload);
+        double overTelnet = 0;
+        double sshDown = 0;
+        for (int round = 0; round < 2; round++) {
+            overTelnet = std::max(overTelnet, bytes / kKiB / telnet.download(kDownload));
+            sshDown = std::max(sshDown, bytes / kKiB / overSsh.download(kDownload));
+        }
         report.add(
             {section, "1 MiB download", "KiB/s", sshDown, "the same over telnet", overTelnet});
     }
