@@ -109,6 +109,25 @@ TEST(SshEndToEndTest, WholeCallsWithPythonAndOpenSshClients) {
     })) << run.dir.read("vant.log");
 }
 
+// Any user and any answer get in by every method, and neither the name nor
+// what was typed is kept in the log or the trace.
+TEST(SshEndToEndTest, EveryLoginIsLetInAndNothingTypedIsKept) {
+    SKIP_WITHOUT_CLIENTS();
+    SshRun run;
+    ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
+    const std::string user = "sysop-name-7Q2";
+    const std::string secret = "typed-secret-9XK";
+    std::string said;
+    EXPECT_EQ(run.client({"logins", std::to_string(run.sshPort), user, secret}, &said), 0) << said;
+    EXPECT_TRUE(eventually(
+        [&] { return run.dir.read("vant.log").find("[3] Call ended") != std::string::npos; }));
+    for (const std::string& kept :
+         {run.dir.read("vant.log"), run.vant->stdoutText(), run.vant->stderrText()}) {
+        EXPECT_EQ(kept.find(user), std::string::npos);
+        EXPECT_EQ(kept.find(secret), std::string::npos);
+    }
+}
+
 // Closing the channel alone is a hang-up, as dropping the connection is:
 // the host is told, the call is recorded as the caller's end, and the door
 // drops the connection.

@@ -8,6 +8,7 @@
     ssh_client.py hold PORT       a shell through to a line, held until killed
     ssh_client.py algorithms PORT what the server offers, against OpenSSH's defaults
     ssh_client.py hangup PORT     through to a line, then the channel closed alone
+    ssh_client.py logins PORT USER SECRET  each login method, each let in
 
 Exit status 0 when every check held; what failed goes to standard error.
 """
@@ -280,6 +281,27 @@ def hangup(port):
     check(not transport.is_active(), "the connection stayed after the channel closed")
 
 
+def logins(port, user, secret):
+    """Password, keyboard-interactive and public-key logins, each with
+    whatever is typed, each let in and given the greeting."""
+    key = paramiko.ECDSAKey.generate()
+    methods = [
+        ("password", lambda t: t.auth_password(user, secret)),
+        ("keyboard-interactive",
+         lambda t: t.auth_interactive(user, lambda title, text, prompts: [secret] * len(prompts))),
+        ("publickey", lambda t: t.auth_publickey(user, key)),
+    ]
+    for name, login in methods:
+        transport = paramiko.Transport(("127.0.0.1", port))
+        transport.start_client(timeout=10)
+        login(transport)
+        check(transport.is_authenticated(), name + " login not taken")
+        channel = shell(transport)
+        head = channel_stream(channel).until(b"Connected.\r\n")
+        check(head == b"VANT v0.2.8a Connected.\r\n", "%s: %r" % (name, head))
+        transport.close()
+
+
 def main():
     command, port = sys.argv[1], int(sys.argv[2])
     try:
@@ -299,6 +321,8 @@ def main():
             algorithms(port)
         elif command == "hangup":
             hangup(port)
+        elif command == "logins":
+            logins(port, sys.argv[3], sys.argv[4])
         else:
             print("unknown command " + command, file=sys.stderr)
             return 2

@@ -1,7 +1,11 @@
 #include "telnet/SshDoor.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -100,6 +104,52 @@ TEST(SshDoorTest, ClientsLoggingInFromOneAddressAreBounded) {
     ASSERT_TRUE(fixture.serveUntil(
         [&] { return fixture.door.loggingIn() == SshDoor::kMaxLoggingInPerAddress; }));
     EXPECT_EQ(next.readUntil("\r\n", 5s).rfind("SSH-2.0-", 0), 0u);
+}
+
+// A connected socket from `source` (a 127.0.0.0/8 address) to the door.
+int connectFrom(const char* source, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Past the bound in all, a client from an address with no client yet is
+// closed at once too: many addresses can't take every thread either.
+TEST(SshDoorTest, ClientsLoggingInAreBoundedInAll) {
+    DoorFixture fixture;
+    std::vector<int> held;
+    int addresses = SshDoor::kMaxLoggingIn / SshDoor::kMaxLoggingInPerAddress;
+    for (int a = 0; a < addresses; ++a) {
+        std::string source = "127.0.1." + std::to_string(a + 1);
+        for (int i = 0; i < SshDoor::kMaxLoggingInPerAddress; ++i) {
+            held.push_back(connectFrom(source.c_str(), fixture.door.port()));
+            ASSERT_GE(held.back(), 0) << source;
+        }
+    }
+    ASSERT_TRUE(
+        fixture.serveUntil([&] { return fixture.door.loggingIn() == SshDoor::kMaxLoggingIn; }));
+    int fresh = connectFrom("127.0.2.1", fixture.door.port());
+    ASSERT_GE(fresh, 0);
+    fixture.serveUntil([] { return false; }, 200ms);
+    char byte;
+    EXPECT_EQ(::recv(fresh, &byte, 1, MSG_DONTWAIT), 0) << "not closed at once";
+    EXPECT_EQ(fixture.door.loggingIn(), SshDoor::kMaxLoggingIn);
+    ::close(fresh);
+    for (int fd : held) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(fixture.serveUntil([&] { return fixture.door.loggingIn() == 0; }));
 }
 
 // Bytes that are no SSH end the client's login at once, and the door is
