@@ -81,7 +81,7 @@ class SshRun : public CircuitRun {
             GTEST_SKIP() << missing;            \
     } while (0)
 
-// The two whole calls: the greeting, a line, `send 20000` byte for
+// Two whole calls, by two clients: the greeting, a line, `send 20000` byte for
 // byte with its 0xFF bytes single, and a sink of 0xFF-rich bytes whose CRC
 // matches; then the host hangs up and the channel gets EOF and close.
 TEST(SshEndToEndTest, WholeCallsWithPythonAndOpenSshClients) {
