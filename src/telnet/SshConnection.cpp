@@ -219,17 +219,24 @@ void SshConnection::bridge() {
     }
 }
 
+// The channel's data comes in through onData as libssh reads it; only
+// what onData could not take (the queue was full) is read here, once the
+// owner has made room.
 void SshConnection::pumpInput() {
+    if (!inputLeft || channel == nullptr) {
+        return;
+    }
     uint8_t buffer[kInputBound];
     int room;
     {
         std::lock_guard hold(inputLock);
         room = inputQueue.room();
     }
-    if (room <= 0 || channel == nullptr) {
+    if (room <= 0) {
         return;
     }
     int n = ssh_channel_read_nonblocking(channel, buffer, static_cast<uint32_t>(room), 0);
+    inputLeft = n == room;
     if (n <= 0) {
         return;
     }
@@ -244,7 +251,7 @@ void SshConnection::pumpInput() {
 // once: nothing else would wake the thread for it (libssh's buffer is
 // empty again, the owner only signals into an empty queue).
 bool SshConnection::pumpOutput() {
-    if (channel == nullptr || ssh_blocking_flush(session, 0) != SSH_OK) {
+    if (channel == nullptr || (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) {
         return false;
     }
     int window = static_cast<int>(
@@ -293,7 +300,7 @@ void SshConnection::finalFlush() {
             std::lock_guard hold(outputLock);
             empty = outputQueue.size() == 0;
         }
-        if (empty && ssh_blocking_flush(session, 0) == SSH_OK) {
+        if (empty && (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) == 0) {
             return;
         }
         if (pollFor(more ? Clock::now() : deadline) == SSH_ERROR) {
@@ -376,6 +383,7 @@ ssh_channel SshConnection::onChannelOpen(ssh_session, void* self) {
     callbacks.channel_pty_request_function = &onPtyRequest;
     callbacks.channel_pty_window_change_function = &onPtyResize;
     callbacks.channel_shell_request_function = &onShellRequest;
+    callbacks.channel_data_function = &onData;
     callbacks.channel_close_function = &onChannelEnd;
     ssh_set_channel_callbacks(connection->channel, &callbacks);
     return connection->channel;
@@ -410,6 +418,31 @@ int SshConnection::onShellRequest(ssh_session, ssh_channel, void* self) {
     }
     connection->shellAsked = true;
     return 0;
+}
+
+// As much as the input queue has room for; libssh keeps the rest, which
+// pumpInput reads once there is room again.
+int SshConnection::onData(ssh_session, ssh_channel, void* data, uint32_t length, int stderrData,
+                          void* self) {
+    auto* connection = static_cast<SshConnection*>(self);
+    if (stderrData != 0) {
+        return static_cast<int>(length);
+    }
+    int n;
+    {
+        std::lock_guard hold(connection->inputLock);
+        n = std::min(connection->inputQueue.room(), static_cast<int>(length));
+        if (n > 0) {
+            connection->inputQueue.append(data, n);
+        }
+    }
+    if (n < static_cast<int>(length)) {
+        connection->inputLeft = true;
+    }
+    if (n > 0) {
+        connection->tellOwner();
+    }
+    return std::max(n, 0);
 }
 
 void SshConnection::onChannelEnd(ssh_session, ssh_channel, void* self) {

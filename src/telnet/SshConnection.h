@@ -102,6 +102,8 @@ class SshConnection {
     static int onPtyResize(ssh_session, ssh_channel, int width, int height, int pixelWidth,
                            int pixelHeight, void* self);
     static int onShellRequest(ssh_session, ssh_channel, void* self);
+    static int onData(ssh_session, ssh_channel, void* data, uint32_t length, int stderrData,
+                      void* self);
     static void onChannelEnd(ssh_session, ssh_channel, void* self);
     static int onWakeup(int fd, int revents, void* self);
 
@@ -123,6 +125,8 @@ class SshConnection {
     // The I/O thread's own, set by the callbacks.
     bool shellAsked = false;
     bool channelEnded = false;
+    // Data libssh holds that onData had no room for.
+    bool inputLeft = false;
     Clock::time_point connectedAt;
 
     sockaddr_storage caller{};

@@ -23,7 +23,9 @@ import zlib
 import paramiko
 
 DOWNLOAD = 20000
-UPLOAD = 3000
+# Many times the gateway's 4 KiB input queue, so the caller is held back
+# and let go again on the way.
+UPLOAD = 100000
 
 
 class Stream:
