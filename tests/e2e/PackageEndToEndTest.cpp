@@ -322,8 +322,9 @@ std::string dependedOn(const TempDir& dir, const std::string& deb) {
 // chroot without /proc (so without a running systemd), then the root
 // booted under systemd-nspawn. At boot, tests/e2e/booted/check.sh makes a
 // call on port 23 to the packaged host emulator, runs systemctl reload,
-// vantctl who and vantctl drain, looks at the journal, and removes, purges
-// and installs the package again, each step one PASS or FAIL line.
+// vantctl who and vantctl drain, looks at the journal, removes, purges
+// and installs the package again, and turns the SSH door on, each step one
+// PASS or FAIL line.
 TEST(PackageEndToEndTest, BootedSystemTakesACallReloadsDrainsAndReinstalls) {
     if (kSanitizerBuild) {
         GTEST_SKIP() << "a sanitizer build's package is not the one shipped: the plain build "
@@ -392,10 +393,27 @@ TEST(PackageEndToEndTest, BootedSystemTakesACallReloadsDrainsAndReinstalls) {
     EXPECT_NE(log.find("\nDONE\n"), std::string::npos) << log << "\n"
                                                        << tail(boot.stdoutText(), 30);
     EXPECT_EQ(log.find("FAIL "), std::string::npos) << log << readFile(root + "/root/who.out");
-    for (const char* step :
-         {"started", "call", "reload", "who", "journal-stamps", "journal-priority", "drain",
-          "call-stays-on", "drain-ends", "drain-logged", "drain-not-failed", "remove", "reinstall",
-          "running-after-reinstall", "purge", "install-after-purge", "running-after-purge"}) {
+    for (const char* step : {"started",
+                             "call",
+                             "reload",
+                             "who",
+                             "journal-stamps",
+                             "journal-priority",
+                             "drain",
+                             "call-stays-on",
+                             "drain-ends",
+                             "drain-logged",
+                             "drain-not-failed",
+                             "remove",
+                             "reinstall",
+                             "running-after-reinstall",
+                             "purge",
+                             "install-after-purge",
+                             "running-after-purge",
+                             "ssh-restart",
+                             "ssh-key",
+                             "ssh-logged",
+                             "ssh-banner"}) {
         EXPECT_NE(log.find(std::string("PASS ") + step + "\n"), std::string::npos) << step;
     }
 }

@@ -79,5 +79,27 @@ check running-after-reinstall within active
 check purge dpkg --purge vant
 check install-after-purge dpkg -i /root/vant.deb
 check running-after-purge within active
+
+# Callers over SSH, as the packaged configuration shows them: the element
+# added, a restart, the host key made in the service's own directory for
+# the service alone, its fingerprint in the journal, the listener's banner.
+ssh_on() {
+    sed -i 's|<Server Type="Telnet" Port="23"/>|&\n    <Server Type="SSH" Port="2222"/>|' \
+        /etc/vant/vant.conf.xml && systemctl restart vant.service && within active
+}
+key_kept() {
+    [ "$(stat -c '%a %U %F' /var/lib/vant/ssh_host_ed25519_key)" = "600 vant regular file" ]
+}
+banner() {
+    exec 4<>/dev/tcp/127.0.0.1/2222 || return 1
+    local line
+    read -r -t 5 line <&4
+    exec 4>&-
+    [[ $line == SSH-2.0-* ]]
+}
+check ssh-restart ssh_on
+check ssh-key within key_kept
+check ssh-logged within logged "SSH: Host key ssh_host_ed25519_key made: 256 SHA256:"
+check ssh-banner within banner
 echo DONE
 systemctl poweroff --no-block
