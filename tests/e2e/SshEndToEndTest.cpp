@@ -128,7 +128,8 @@ TEST(SshEndToEndTest, EveryLoginIsLetInAndNothingTypedIsKept) {
     }
 }
 
-// Closing the channel alone is a hang-up, as dropping the connection is:
+// A shell without a pty gets its call too. Closing the channel alone is a
+// hang-up, as dropping the connection is:
 // the host is told, the call is recorded as the caller's end, and the door
 // drops the connection.
 TEST(SshEndToEndTest, ClosingTheChannelHangsUp) {

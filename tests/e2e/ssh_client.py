@@ -7,7 +7,7 @@
     ssh_client.py notice PORT     a shell; prints what comes until the close
     ssh_client.py hold PORT       a shell through to a line, held until killed
     ssh_client.py algorithms PORT what the server offers, against OpenSSH's defaults
-    ssh_client.py hangup PORT     through to a line, then the channel closed alone
+    ssh_client.py hangup PORT     through to a line without a pty, then the channel closed alone
     ssh_client.py logins PORT USER SECRET  each login method, each let in
 
 Exit status 0 when every check held; what failed goes to standard error.
@@ -272,9 +272,11 @@ def algorithms(port):
 
 
 def hangup(port):
-    """Only the channel ends; the connection stays until the door drops it."""
+    """A shell without a pty; then only the channel ends, and the
+    connection stays until the door drops it."""
     transport = connect(port)
-    channel = shell(transport)
+    channel = transport.open_session(timeout=10)
+    channel.invoke_shell()
     channel_stream(channel).until(b"echoed.\r\n")
     channel.close()
     end = time.monotonic() + 10
