@@ -445,6 +445,8 @@ int SshConnection::onData(ssh_session, ssh_channel, void* data, uint32_t length,
     return std::max(n, 0);
 }
 
+// A close ends the call at once; an EOF only once the bytes before it were
+// taken (callerEnded asks ssh_channel_is_eof, which waits for them).
 void SshConnection::onChannelEnd(ssh_session, ssh_channel, void* self) {
     static_cast<SshConnection*>(self)->channelEnded = true;
 }
