@@ -17,6 +17,12 @@ constexpr auto kFlushLimit = std::chrono::seconds(5);
 // The exit status, EOF and close after the last bytes are a few dozen
 // bytes; a client still there answers them at once.
 constexpr auto kGoodbyeWait = std::chrono::seconds(1);
+// While libssh holds caller data the input queue had no room for, the
+// thread looks again this often even if no wake-up came: with OpenSSH's
+// client uploading 100 KB, six calls at once, one call in some 30 was
+// seen waiting with that data held, its queue empty and its wake-up gone.
+// The wait costs a caller nothing unless it is being held back.
+constexpr auto kInputRetry = std::chrono::milliseconds(10);
 // The Gateway is told once the queue for the caller has fallen below half
 // of its bound, as for a telnet caller.
 constexpr int kOutputRoomMark = 32 * 1024;
@@ -189,13 +195,25 @@ bool SshConnection::waitHandshake(Clock::time_point deadline) {
 // latest. Without one it waits as long as it takes: the caller's bytes,
 // the owner's output and its close each end the wait themselves, so an
 // idle caller costs no wake-ups.
+//
+// libssh polls the same set (our wake-up included) inside its own calls
+// (a read, a write, the key exchange), so a wake-up can be taken there,
+// after the pass looked at what it was for; this wait then does not block,
+// and the next pass looks again.
 int SshConnection::pollFor(Clock::time_point deadline) {
-    if (deadline == Clock::kNever) {
-        return ssh_event_dopoll(event, -1);
-    }
     Clock::time_point now = Clock::now();
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(Clock::waitFor(deadline, now));
-    return ssh_event_dopoll(event, static_cast<int>(std::max<int64_t>(0, wait.count())));
+    if (wokenInPass) {
+        deadline = now;
+    }
+    int timeout = -1;
+    if (deadline != Clock::kNever) {
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(Clock::waitFor(deadline, now));
+        timeout = static_cast<int>(std::max<int64_t>(0, wait.count()));
+    }
+    int rc = ssh_event_dopoll(event, timeout);
+    // A wake-up this wait took is seen by the pass that follows it.
+    wokenInPass = false;
+    return rc;
 }
 
 // The call: the channel's data into the input queue while it has room, the
@@ -212,7 +230,13 @@ void SshConnection::bridge() {
         }
         pumpInput();
         bool more = pumpOutput();
-        if (callerEnded() || pollFor(more ? Clock::now() : Clock::kNever) == SSH_ERROR) {
+        Clock::time_point until = Clock::kNever;
+        if (more) {
+            until = Clock::now();
+        } else if (inputLeft) {
+            until = Clock::now() + kInputRetry;
+        }
+        if (callerEnded() || pollFor(until) == SSH_ERROR) {
             markGone();
             gone = true;
         }
@@ -452,6 +476,8 @@ void SshConnection::onChannelEnd(ssh_session, ssh_channel, void* self) {
 }
 
 int SshConnection::onWakeup(int, int, void* self) {
-    static_cast<SshConnection*>(self)->wakeup.clear();
+    auto* connection = static_cast<SshConnection*>(self);
+    connection->wakeup.clear();
+    connection->wokenInPass = true;
     return 0;
 }

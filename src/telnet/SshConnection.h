@@ -127,6 +127,9 @@ class SshConnection {
     bool channelEnded = false;
     // Data libssh holds that onData had no room for.
     bool inputLeft = false;
+    // The wake-up fired inside one of libssh's own calls since the last
+    // wait (see pollFor).
+    bool wokenInPass = false;
     Clock::time_point connectedAt;
 
     sockaddr_storage caller{};

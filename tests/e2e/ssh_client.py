@@ -64,7 +64,7 @@ def check(condition, what):
         raise AssertionError(what)
 
 
-def whole_call(stream, send):
+def whole_call(stream, send, upload_size=UPLOAD):
     """Greeting, a line, the host's pattern byte for byte (0xFF once each),
     a sink of 0xFF-rich bytes by its CRC, then bye: the host hangs up."""
     head = stream.until(b"echoed.\r\n")
@@ -77,14 +77,14 @@ def whole_call(stream, send):
     pattern = bytes(i & 0xFF for i in range(DOWNLOAD))
     check(got == pattern, "send %d: %d bytes, %d of them 0xFF (want %d, %d)" % (
         DOWNLOAD, len(got), got.count(b"\xff"), len(pattern), pattern.count(b"\xff")))
-    upload = bytearray(b"\xff" * UPLOAD)
-    for i in range(0, UPLOAD, 3):
+    upload = bytearray(b"\xff" * upload_size)
+    for i in range(0, upload_size, 3):
         upload[i] = i & 0xFF
-    send(b"sink %d\r\n" % UPLOAD)
+    send(b"sink %d\r\n" % upload_size)
     stream.until(b"]\r\n")
     send(bytes(upload))
     answer = stream.until(b"]\r\n")
-    want = b"\r\n[sink %d bytes crc32 %08X]\r\n" % (UPLOAD, zlib.crc32(bytes(upload)))
+    want = b"\r\n[sink %d bytes crc32 %08X]\r\n" % (upload_size, zlib.crc32(bytes(upload)))
     check(answer == want, "sink: %r, want %r" % (answer, want))
     send(b"bye\r")
     check(b"Goodbye from line" in stream.rest(), "no goodbye before the close")
@@ -131,9 +131,12 @@ def openssh(port):
          "-o", "LogLevel=ERROR", "guest@127.0.0.1"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
 
+    # A raw pipe's write may take only part of a large buffer: the rest is
+    # written until all of it went.
     def send(data):
-        ssh.stdin.write(data)
-        ssh.stdin.flush()
+        view = memoryview(data)
+        while view:
+            view = view[os.write(ssh.stdin.fileno(), view):]
 
     whole_call(Stream(lambda: os.read(ssh.stdout.fileno(), 65536)), send)
     check(ssh.wait(timeout=10) == 0, "ssh exit status %s" % ssh.returncode)
