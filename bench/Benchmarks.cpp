@@ -538,7 +538,7 @@ void Benchmarks::ssh() {
     if (!rig.settle(idleThreads, kSettleTimeout)) {
         std::fprintf(stderr, "vantbench: vant still runs extra threads before the SSH run\n");
     }
-    const std::string section = "9 SSH";
+    const std::string section = "10 SSH";
     {
         Caller telnet("telnet caller", Caller::Door::Telnet);
         Caller overSsh("ssh caller", Caller::Door::Ssh);

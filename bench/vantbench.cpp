@@ -146,10 +146,9 @@ void runAll(const Options& options, Report& report) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: vantbench [--quick] [--only line,load,idle,web,stall,door,burst,ssh] "
-            "[--keep] [--json FILE] [--bin DIR]\n");
+        std::fprintf(stderr,
+                     "usage: vantbench [--quick] [--only line,load,idle,web,stall,door,burst,ssh] "
+                     "[--keep] [--json FILE] [--bin DIR]\n");
         return 2;
     }
     if (options.serveDirect) {

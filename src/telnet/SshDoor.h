@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/CallerAddress.h"
 #include "core/NoteLimit.h"
-#include "telnet/CallerAddress.h"
 #include "telnet/SshConnection.h"
 #include "telnet/SshHostKey.h"
 #include "telnet/TcpSocket.h"
