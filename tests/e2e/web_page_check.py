@@ -11,63 +11,22 @@ Exit status 0 when it passed, 77 when a browser, its driver or Selenium is
 missing (the reason on standard output), anything else when it failed.
 """
 import os
-import shutil
 import sys
 
-SKIP = 77
-
-
-def skip(reason):
-    print("SKIP: " + reason)
-    sys.exit(SKIP)
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from status_page_check import skip, start_browser  # noqa: E402
 
 try:
-    from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException, WebDriverException
-    from selenium.webdriver.chrome.service import Service
+    from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     skip("Selenium for Python is not installed (Debian package python3-selenium)")
 
 
-def find_browser():
-    # Users' browsers may live elsewhere than Debian's: a setting first.
-    for candidate in (os.environ.get("VANT_CHROMIUM"), "chromium", "chromium-browser"):
-        if candidate and shutil.which(candidate):
-            return shutil.which(candidate)
-    return None
-
-
-def start_browser(profile):
-    browser = find_browser()
-    driver = os.environ.get("VANT_CHROMEDRIVER") or shutil.which("chromedriver")
-    if not browser:
-        skip("Chromium is not installed (Debian package chromium)")
-    if not driver:
-        skip("ChromeDriver is not installed (Debian package chromium-driver)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = browser
-    for flag in ("--headless", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=412,915",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    # Chromium refuses to start as root with its sandbox; nobody else
-    # needs it turned off.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    try:
-        return webdriver.Chrome(service=Service(executable_path=driver), options=options)
-    except WebDriverException as error:
-        print("FAIL: the browser did not start: %s" % error.msg)
-        sys.exit(1)
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
 
 
 SCREEN = """
