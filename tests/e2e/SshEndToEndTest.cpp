@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 #include "support/ExpectScript.h"
 #include "support/Net.h"
 #include "support/Process.h"
+#include "support/ProcessStats.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -298,18 +298,6 @@ TEST(SshEndToEndTest, DownBusyAndDeniedOverSsh) {
     }
 }
 
-// The body of a GET on the web status, or "" without a whole answer.
-std::string httpGet(uint16_t port, const std::string& path) {
-    TcpClient http;
-    if (!http.connect(port, 10s)) {
-        return "";
-    }
-    http.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    std::string answer = http.readUntilClosed(10s);
-    size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? "" : answer.substr(body + 4);
-}
-
 // A telnet and an SSH caller on the host's lines at once: the status JSON
 // says how each came, and vant_sessions counts them by kind.
 TEST(SshEndToEndTest, TheWebStatusSaysHowEachCallerCame) {
@@ -343,33 +331,6 @@ TEST(SshEndToEndTest, TheWebStatusSaysHowEachCallerCame) {
     }));
 }
 
-// Descriptors vant holds now.
-int openDescriptors(pid_t pid) {
-    int n = 0;
-    DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (fds == nullptr) {
-        return -1;
-    }
-    while (readdir(fds) != nullptr) {
-        n++;
-    }
-    ::closedir(fds);
-    return n - 2;
-}
-
-int threadsOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "Threads:") {
-            int n = 0;
-            status >> n;
-            return n;
-        }
-    }
-    return -1;
-}
-
 // A raw client of the SSH port from `source`, connected and left as it is.
 int rawClient(uint16_t port, const char* source = "127.0.0.1") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -395,7 +356,7 @@ TEST(SshEndToEndTest, BadClientsLeaveOtherCallersServed) {
     SshRun run;
     ASSERT_TRUE(run.hostKnown()) << run.vant->stdoutText();
     pid_t pid = run.vant->pid();
-    int baseline = openDescriptors(pid);
+    int baseline = ProcessStats::openDescriptors(pid);
 
     int garbage = rawClient(run.sshPort);
     const char junk[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03GET / HTTP/1.1\r\n\r\n";
@@ -420,7 +381,7 @@ TEST(SshEndToEndTest, BadClientsLeaveOtherCallersServed) {
     EXPECT_EQ(flood.waitExit(90s), 0) << flood.stderrText();
     // One address holds at most its share of the door's places and their
     // threads; the rest were closed at once.
-    EXPECT_LT(threadsOf(pid), 40) << "threads";
+    EXPECT_LT(ProcessStats::threadCount(pid), 40) << "threads";
     EXPECT_NE(run.vant->stdoutText().find(" from that address are logging in already"),
               std::string::npos);
 
@@ -429,8 +390,8 @@ TEST(SshEndToEndTest, BadClientsLeaveOtherCallersServed) {
     }
     ::close(garbage);
     ::close(halfway);
-    EXPECT_TRUE(eventually([&] { return openDescriptors(pid) <= baseline + 4; }, 20s))
-        << openDescriptors(pid) << " descriptors, " << baseline << " before";
+    EXPECT_TRUE(eventually([&] { return ProcessStats::openDescriptors(pid) <= baseline + 4; }, 20s))
+        << ProcessStats::openDescriptors(pid) << " descriptors, " << baseline << " before";
 }
 
 }  // namespace

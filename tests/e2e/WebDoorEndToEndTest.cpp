@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +10,7 @@
 #include "HeldConnections.h"
 #include "e2e/CircuitRun.h"
 #include "support/Eventually.h"
+#include "support/ProcessStats.h"
 
 namespace {
 
@@ -194,31 +193,21 @@ TEST(WebDoorEndToEndTest, CertificateAndKeyServeTheCallOverTls) {
     EXPECT_EQ(plain.readUntilClosed(10s).find("<html"), std::string::npos);
 }
 
-int openDescriptors(pid_t pid) {
-    std::error_code error;
-    auto entries =
-        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? -1 : static_cast<int>(std::distance(entries, {}));
-}
-
 // A thousand sockets at the web door, half silent and half dribbling a
 // request head: a telnet caller and a web caller still get a line, and the
 // gateway's descriptors come back once the crowd is gone.
 TEST(WebDoorEndToEndTest, ACrowdAtTheWebDoorStopsNoCallerAndLeavesNothingBehind) {
     REQUIRE_WEBSOCKET_CLIENT();
     constexpr int kCrowd = 1000;
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < kCrowd + 256) {
+    long limit = ProcessStats::raiseOpenFileLimit(4096);
+    if (limit < kCrowd + 256) {
         GTEST_SKIP() << "this test opens " << kCrowd << " connections; the descriptor limit is "
-                     << limit.rlim_cur;
+                     << limit;
     }
     WebDoorRun run;
     ASSERT_TRUE(run.hostKnown());
     ASSERT_TRUE(run.vant->waitForOutput("Web: http://", 10s));
-    const int before = openDescriptors(run.vant->pid());
+    const int before = ProcessStats::openDescriptors(run.vant->pid());
     {
         HeldConnections crowd(run.webPort, kCrowd, 50ms);
         ASSERT_TRUE(eventually([&] { return crowd.passes() >= 20; }, 30s));
@@ -230,12 +219,14 @@ TEST(WebDoorEndToEndTest, ACrowdAtTheWebDoorStopsNoCallerAndLeavesNothingBehind)
         // per-address bound on connections not yet calls still leaves it
         // room, as the crowd's are cut at their deadlines and refused at
         // once beyond the bound.
-        int during = openDescriptors(run.vant->pid());
+        int during = ProcessStats::openDescriptors(run.vant->pid());
         EXPECT_LE(during, before + 64) << "before the crowd: " << before;
     }
     EXPECT_EQ(run.scriptedCall({"--brief"}), 0) << run.scriptOutput();
-    EXPECT_TRUE(eventually([&] { return openDescriptors(run.vant->pid()) <= before + 2; }, 20s))
-        << openDescriptors(run.vant->pid()) << " descriptors, " << before << " before";
+    EXPECT_TRUE(eventually(
+        [&] { return ProcessStats::openDescriptors(run.vant->pid()) <= before + 2; }, 20s))
+        << ProcessStats::openDescriptors(run.vant->pid()) << " descriptors, " << before
+        << " before";
 }
 
 TEST(WebDoorEndToEndTest, OffWithoutTheElement) {

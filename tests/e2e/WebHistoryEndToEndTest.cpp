@@ -44,19 +44,7 @@ class HistoryRun : public CircuitRun {
         : HistoryRun(freeTcpPort(), hostOptions, moreElements, telnetAddress) {}
 
     // The body of a GET, or "" when there was no whole answer.
-    std::string get(const std::string& path) {
-        TcpClient http;
-        if (!http.connect(statusPort, 10s)) {
-            return "";
-        }
-        http.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        std::string answer = http.readUntilClosed(10s);
-        size_t body = answer.find("\r\n\r\n");
-        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || body == std::string::npos) {
-            return "";
-        }
-        return answer.substr(body + 4);
-    }
+    std::string get(const std::string& path) { return httpGet(statusPort, path); }
     json getJson(const std::string& path) {
         std::string body = get(path);
         return body.empty() ? json() : json::parse(body);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,9 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -22,6 +19,7 @@
 #include "HeldConnections.h"
 #include "e2e/CircuitRun.h"
 #include "support/Eventually.h"
+#include "support/ProcessStats.h"
 
 namespace {
 
@@ -34,19 +32,7 @@ class WebStatusRun : public CircuitRun {
     WebStatusRun() : WebStatusRun(freeTcpPort()) {}
 
     // The body of a GET, or "" when there was no whole answer.
-    std::string get(const std::string& path) {
-        TcpClient http;
-        if (!http.connect(statusPort, 10s)) {
-            return "";
-        }
-        http.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        std::string answer = http.readUntilClosed(10s);
-        size_t body = answer.find("\r\n\r\n");
-        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || body == std::string::npos) {
-            return "";
-        }
-        return answer.substr(body + 4);
-    }
+    std::string get(const std::string& path) { return httpGet(statusPort, path); }
     json line(int n) {
         std::string body = get("/status.json");
         return body.empty() ? json() : json::parse(body)["lines"][n - 1];
@@ -91,32 +77,22 @@ TEST(WebStatusEndToEndTest, JsonShowsACallerOnItsLineUntilItHangsUp) {
     EXPECT_NE(run.get("/metrics").find("vant_sessions_started_total 1\n"), std::string::npos);
 }
 
-int openDescriptors(pid_t pid) {
-    std::error_code error;
-    auto entries =
-        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? -1 : static_cast<int>(std::distance(entries, {}));
-}
-
 // A thousand connections held open or dribbling at the listener neither
 // keep a caller from the host nor hold more than a few descriptors in the
 // gateway: the excess is refused at once, not queued.
 TEST(WebStatusEndToEndTest, ACrowdAtTheListenerNeitherStopsACallNorGrowsTheGateway) {
     constexpr int kCrowd = 1000;
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < kCrowd + 256) {
+    long limit = ProcessStats::raiseOpenFileLimit(4096);
+    if (limit < kCrowd + 256) {
         GTEST_SKIP() << "this test opens " << kCrowd << " connections; the descriptor limit is "
-                     << limit.rlim_cur;
+                     << limit;
     }
     WebStatusRun run;
     ASSERT_TRUE(run.hostKnown());
     ASSERT_TRUE(run.vant->waitForOutput("Status: http://", 10s));
     TcpClient first;
     ASSERT_EQ(run.call(first).find("(no connection)"), std::string::npos);
-    const int before = openDescriptors(run.vant->pid());
+    const int before = ProcessStats::openDescriptors(run.vant->pid());
     ASSERT_GT(before, 0);
     {
         HeldConnections crowd(run.statusPort, kCrowd, 50ms);
@@ -132,7 +108,7 @@ TEST(WebStatusEndToEndTest, ACrowdAtTheListenerNeitherStopsACallNorGrowsTheGatew
         }
         // Served at once: four; the second caller's socket and the slack of
         // a descriptor opened and closed meanwhile.
-        int during = openDescriptors(run.vant->pid());
+        int during = ProcessStats::openDescriptors(run.vant->pid());
         EXPECT_LE(during, before + 16) << "before the crowd: " << before;
     }
     EXPECT_TRUE(eventually([&] { return !run.get("/metrics").empty(); }, 20s));

@@ -200,3 +200,18 @@ std::string TcpClient::readUntilClosed(std::chrono::milliseconds timeout) {
     }
     return take(pending.size());
 }
+
+std::string httpGet(uint16_t port, const std::string& path) {
+    using namespace std::chrono_literals;
+    TcpClient http;
+    if (!http.connect(port, 10s)) {
+        return "";
+    }
+    http.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string answer = http.readUntilClosed(10s);
+    size_t body = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || body == std::string::npos) {
+        return "";
+    }
+    return answer.substr(body + 4);
+}

@@ -65,3 +65,7 @@ class TcpClient {
     std::string pending;
     std::string source;
 };
+
+// The body of a GET of `path` from an HTTP server on 127.0.0.1, or "" when
+// there was no whole "200 OK" answer within the deadline.
+std::string httpGet(uint16_t port, const std::string& path);

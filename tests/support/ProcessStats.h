@@ -20,5 +20,13 @@ inline long peakResidentKiB(pid_t pid) {
 // The threads the process has now (entries of /proc/<pid>/task); -1 when
 // unreadable.
 int threadCount(pid_t pid);
+// The descriptors it holds open now (entries of /proc/<pid>/fd); -1 when
+// unreadable.
+int openDescriptors(pid_t pid);
+
+// Raises this process's own soft limit on open files towards `wanted`, as
+// far as the hard limit allows, for a test that opens a crowd of
+// connections; returns the soft limit then in force.
+long raiseOpenFileLimit(long wanted);
 
 }  // namespace ProcessStats
